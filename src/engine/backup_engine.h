@@ -1,0 +1,75 @@
+// A backup run and everything it does: new-folder decision, full and incremental passes,
+// deletion reconciliation, rename detection, retention and the start-up clean-up.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/file_guard.h"
+#include "engine/run_state.h"
+#include "settings/config_store.h"
+#include "settings/date_time.h"
+
+namespace salvadex {
+
+// What the controller hands the engine. The callbacks must not block: progress and report
+// post to the UI thread, log writes a line of the diagnostic log.
+struct EngineContext {
+    ConfigStore& config;
+    RunState& state;
+    FileGuard& guard;
+    std::function<void(double, const std::string&)> progress;  // update_progress, posted
+    std::function<void(bool, const std::string&)> report;      // backup_completed, posted
+    std::function<void(const std::string&)> log;
+    NowFn now = system_now;
+};
+
+using PathList = std::vector<std::string>;
+
+class BackupEngine {
+public:
+    explicit BackupEngine(EngineContext ctx) : ctx_(std::move(ctx)) {}
+
+    // Worker-thread body: posts exactly one report on every path.
+    void run_backup(const std::string& source, const std::string& destination);
+
+    bool should_create_new_backup_folder();
+
+    // Full pass; returns folders made + files copied + items removed.
+    long full_backup(const std::string& source, const std::string& backup_folder);
+    // (files, folders) below backup_folder that the source no longer has.
+    std::pair<PathList, PathList> detect_deletions(const std::string& source,
+                                                   const std::string& backup_folder);
+    long remove_deleted_items(const PathList& files, const PathList& folders);
+
+    // Incremental pass; returns its count.
+    long realtime_backup(const std::string& source, const std::string& backup_folder);
+    // Rename records (old relative path, new relative path); the moves are made as found.
+    std::vector<std::pair<std::string, std::string>> detect_renames(const std::string& source,
+                                                                    const std::string& backup_folder);
+    std::vector<std::pair<std::string, std::string>> detect_renamed_dirs(const std::string& source,
+                                                                         const std::string& backup_folder);
+
+    void manage_backup_limit(const std::string& destination);
+    void cleanup_marked_folders(const std::string& destination);
+
+    // Makes (or reuses, within the same second) backup_YYYYMMDD_HHMMSS under destination.
+    std::string make_backup_folder(const std::string& destination);
+
+    EngineContext& context() { return ctx_; }
+
+private:
+    bool running() const { return ctx_.state.backup_running.load(); }
+    void progress(double value, const std::string& text) {
+        if (ctx_.progress) ctx_.progress(value, text);
+    }
+    void log(const std::string& line) {
+        if (ctx_.log) ctx_.log(line);
+    }
+
+    EngineContext ctx_;
+};
+
+}  // namespace salvadex

@@ -1,0 +1,37 @@
+// Pre-order, depth-first walk of a folder tree in the order the file system lists entries.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace salvadex {
+
+enum class EntryType : unsigned char { folder, regular, symlink, special };
+
+struct WalkEntry {
+    std::string name;
+    EntryType type;  // folder only for sub-folders; files are regular, symlink or special
+};
+
+struct WalkedFolder {
+    std::string path;                // the start folder's text unchanged; below it parent + '/' + name
+    std::vector<std::string> dirs;   // sub-folder names, listing order
+    std::vector<WalkEntry> files;    // every other entry, listing order
+};
+
+struct WalkResult {
+    bool root_listed = true;             // false when the start folder itself could not be listed
+    std::vector<std::string> unlisted;   // full paths of sub-folders whose listing failed
+};
+
+// Symbolic links are never entered and count as files (they are copied as links).
+// A folder whose listing fails is not visited; it still stands in its parent's dirs.
+WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
+
+// Joins with the platform's separator ("/" here).
+std::string join_path(const std::string& a, const std::string& b);
+// The last component of a path.
+std::string base_name(const std::string& path);
+
+}  // namespace salvadex

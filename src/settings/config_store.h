@@ -1,0 +1,80 @@
+// The configuration record and its file, backup_config.json.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/date_time.h"
+
+namespace salvadex {
+
+using Json = nlohmann::ordered_json;
+
+// The record with all 18 keys in their default order.
+Json default_record();
+
+// The exact bytes a save writes for a record: 4-space indent, UTF-8 as itself, no final newline.
+std::string to_write_form(const Json& record);
+
+// Folder test: create .writetest.tmp, write "ok", close, delete. True only when all succeed.
+bool _is_dir_writable(const std::filesystem::path& folder);
+
+// Where backup_config.json lives: the executable's folder when writable, else the per-user
+// folder "Salvadex" (made if missing), else the current working folder.
+// exe_dir may be empty when it could not be worked out.
+std::filesystem::path get_config_path(const std::filesystem::path& exe_dir);
+
+// The controller fields that loading the file decides.
+struct LoadedFields {
+    std::optional<TimePoint> last_backup_time;
+    std::optional<std::string> current_backup_folder;
+    bool is_first_backup = true;
+};
+
+class ConfigStore {
+public:
+    explicit ConfigStore(std::filesystem::path file);
+
+    const std::filesystem::path& path() const { return file_; }
+
+    // Reads the file (appending missing keys), or falls back to the defaults and writes them.
+    // An unreadable or unparsable file is kept as backup_config.json.corrupt first.
+    // Then applies the load fixes and returns the controller fields.
+    LoadedFields load_config();
+
+    // Writes a snapshot of the whole record; false on any failure. Never throws.
+    bool save_config();
+
+    // Key access, each under the record's lock. find() tells a missing key from a null one.
+    std::optional<Json> find(const std::string& key) const;
+    Json get(const std::string& key) const;  // null when missing
+    void set(const std::string& key, Json value);
+
+    // Several reads and writes under one hold of the lock.
+    template <class F>
+    auto with_lock(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(record_);
+    }
+
+    Json snapshot() const;
+    void replace(Json record);  // the complete reset puts a fresh record in place
+
+    // Test seam: replaces the file write (path, bytes) -> success.
+    using WriteFn = std::function<bool(const std::filesystem::path&, const std::string&)>;
+    void set_write_fn(WriteFn fn) { write_fn_ = std::move(fn); }
+
+private:
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;  // guards record_
+    std::mutex save_mutex_;     // serialises saves
+    Json record_ = Json::object();
+    WriteFn write_fn_;
+};
+
+}  // namespace salvadex
