@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ struct SchedulerHooks {
 class Scheduler {
 public:
     Scheduler(ConfigStore& config, RunState& state, UiPoster& poster, NowFn now, SchedulerHooks hooks);
+    ~Scheduler();  // withdraws its pending posts; calls posted earlier become no-ops
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
 
     void update_backup_timer();   // the countdown tick
     void schedule_next_backup();  // a countdown of the full interval from now
@@ -55,6 +59,15 @@ public:
     bool startup_run_needed(bool folders_valid) const;
 
 private:
+    // Posts fn so that it runs only while this scheduler still exists.
+    UiPoster::Handle post_guarded(int delay_ms, std::function<void()> fn);
+    void set_status(const std::string& text);
+    void set_main_button(const std::string& caption, bool enabled);
+    void set_info_style();
+    void run_immediate_backup();
+    // The field timer_start_time goes to now; its text goes to the stored key; saved.
+    void start_countdown_now();
+
     ConfigStore& config_;
     RunState& state_;
     UiPoster& poster_;
@@ -62,8 +75,9 @@ private:
     SchedulerHooks hooks_;
     std::optional<TimePoint> timer_start_time_;
     UiPoster::Handle timer_update_job_ = 0;
-    std::int64_t tick_due_ms_ = 0;  // when the pending tick is due, on now_'s scale
+    std::int64_t tick_due_ms_ = 0;  // when the pending tick is due, on poster_.monotonic_ms() scale
     UiPoster::Handle next_run_trigger_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // watched by posted calls
 };
 
 }  // namespace salvadex
