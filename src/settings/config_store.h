@@ -67,9 +67,14 @@ public:
 
     // Test seam: replaces the file write (path, bytes) -> success.
     using WriteFn = std::function<bool(const std::filesystem::path&, const std::string&)>;
-    void set_write_fn(WriteFn fn) { write_fn_ = std::move(fn); }
+    void set_write_fn(WriteFn fn) {
+        std::lock_guard lock(save_mutex_);  // never swapped in the middle of a save
+        write_fn_ = std::move(fn);
+    }
 
 private:
+    bool write_bytes(const std::string& bytes);  // through write_fn_ when set
+
     std::filesystem::path file_;
     mutable std::mutex mutex_;  // guards record_
     std::mutex save_mutex_;     // serialises saves

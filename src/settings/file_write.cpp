@@ -1,0 +1,132 @@
+#include "settings/file_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <fstream>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace salvadex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+// Where the bytes really go: through one level of symbolic link, so a linked file stays linked.
+fs::path resolve_target(const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_symlink(target, ec)) return target;
+    fs::path link = fs::read_symlink(target, ec);
+    if (ec) return target;
+    return link.is_absolute() ? link : target.parent_path() / link;
+}
+
+fs::path temp_name(const fs::path& target) {
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    const unsigned n = temp_counter.fetch_add(1);
+    return target.parent_path() /
+           ("." + target.filename().string() + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp");
+}
+
+#ifdef _WIN32
+
+bool write_temp(const fs::path& temp, std::string_view bytes) {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    out.close();
+    return !out.fail();
+}
+
+#else
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates the temporary file (never an existing one: a leftover of a crashed process with the
+// same id is stepped over), fills it and makes it durable. temp receives the name used.
+bool write_temp(fs::path& temp, const fs::path& target, std::string_view bytes) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temp_name(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        temp.clear();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions; best effort
+    }
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // makes the rename durable; a failure here does not undo the save
+    ::close(fd);
+}
+
+#endif
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& target_in, std::string_view bytes) {
+    try {
+        const fs::path target = resolve_target(target_in);
+#ifdef _WIN32
+        const fs::path temp = temp_name(target);
+        bool ok = write_temp(temp, bytes);
+#else
+        fs::path temp;
+        bool ok = write_temp(temp, target, bytes);
+#endif
+        std::error_code ec;
+        if (ok) {
+            fs::rename(temp, target, ec);
+            ok = !ec;
+        }
+        if (!ok) {
+            if (!temp.empty()) fs::remove(temp, ec);
+            return false;
+        }
+#ifndef _WIN32
+        sync_folder(target.parent_path());
+#endif
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace salvadex

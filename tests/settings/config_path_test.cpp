@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "settings/config_store.h"
+#include "settings/settings_test_support.h"
+
+namespace salvadex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvOverride;
+using test::TempFolder;
+using test::UnwritableFolder;
+
+class ConfigPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Open to others: some checks run as "nobody".
+        fs::permissions(root.path(), fs::perms::all);
+        fs::create_directories(exe);
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::all);
+        test::write_bytes(a_file, "x");
+    }
+
+    bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
+
+    TempFolder root;
+    fs::path exe = root / "exe";
+    fs::path home = root / "home";
+    fs::path a_file = root / "plain_file";
+};
+
+TEST_F(ConfigPath, WritableExeFolderHoldsTheFileAndTheTestLeavesNothing) {
+    EnvOverride appdata("APPDATA", (root / "appdata").string());
+    EXPECT_EQ(get_config_path(exe), exe / "backup_config.json");
+    EXPECT_TRUE(folder_is_empty(exe));  // no .writetest.tmp, no config yet
+    EXPECT_FALSE(fs::exists(root / "appdata"));
+}
+
+TEST_F(ConfigPath, WriteTest) {
+    EXPECT_TRUE(_is_dir_writable(exe));
+    EXPECT_TRUE(folder_is_empty(exe));
+    EXPECT_FALSE(_is_dir_writable(root / "missing"));
+    EXPECT_FALSE(_is_dir_writable(a_file));
+}
+
+// Where the file goes when the executable's folder cannot be written.
+TEST_F(ConfigPath, UnwritableExeFolderFallsBackInOrder) {
+    UnwritableFolder locked(exe);
+    if (!locked.ok()) GTEST_SKIP() << "cannot make a folder unwritable here";
+
+    const fs::path cwd_file = fs::current_path() / "backup_config.json";
+    struct Case {
+        const char* name;
+        std::optional<std::string> appdata;
+        std::optional<std::string> xdg;
+        std::string home;
+        fs::path expected;  // the config file
+    };
+    const fs::path xdg = root / "xdg";
+    const Case cases[] = {
+        {"APPDATA set, parents missing", (root / "app" / "data").string(), xdg.string(), home.string(),
+         root / "app" / "data" / "Salvadex" / "backup_config.json"},
+        {"APPDATA empty: XDG_CONFIG_HOME", std::string(), xdg.string(), home.string(),
+         xdg / "Salvadex" / "backup_config.json"},
+        {"APPDATA unset: XDG_CONFIG_HOME", std::nullopt, xdg.string(), home.string(),
+         xdg / "Salvadex" / "backup_config.json"},
+        {"no APPDATA, XDG_CONFIG_HOME empty: ~/.config", std::nullopt, std::string(), home.string(),
+         home / ".config" / "Salvadex" / "backup_config.json"},
+        {"neither set: ~/.config", std::string(), std::nullopt, home.string(),
+         home / ".config" / "Salvadex" / "backup_config.json"},
+        {"APPDATA folder cannot be made", (a_file / "sub").string(), xdg.string(), home.string(), cwd_file},
+        {"home folder cannot be made", std::string(), std::nullopt, (a_file / "home").string(), cwd_file},
+    };
+    for (const Case& c : cases) {
+        EnvOverride appdata("APPDATA", c.appdata);
+        EnvOverride xdg_home("XDG_CONFIG_HOME", c.xdg);
+        EnvOverride user_home("HOME", c.home);
+        const std::string failure = test::run_check(locked, [&]() -> std::string {
+            if (_is_dir_writable(exe)) return "exe folder is writable";
+            const fs::path got = get_config_path(exe);
+            if (got != c.expected) return "got " + got.string();
+            if (c.expected != cwd_file && !fs::is_directory(c.expected.parent_path())) return "folder not made";
+            return "";
+        });
+        EXPECT_EQ(failure, "") << c.name;
+        EXPECT_TRUE(folder_is_empty(exe)) << c.name;
+    }
+}
+
+TEST_F(ConfigPath, UnknownOrMissingExeFolderGoesToTheUserFolder) {
+    EnvOverride appdata("APPDATA", (root / "appdata").string());
+    const fs::path expected = root / "appdata" / "Salvadex" / "backup_config.json";
+    EXPECT_EQ(get_config_path(fs::path()), expected);
+    EXPECT_EQ(get_config_path(root / "no_such_folder"), expected);
+    EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+}
+
+}  // namespace
+}  // namespace salvadex

@@ -1,0 +1,172 @@
+// Small helpers for the settings tests: temporary folders, file bytes, environment and time
+// zone overrides, and a way to make a folder unwritable even for root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace salvadex::test {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string tmpl = (fs::temp_directory_path() / "salvadex-settings-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        path_ = tmpl;
+    }
+    ~TempFolder() {
+        // An immutable folder left by a failed test would block the removal.
+        std::system(("chattr -R -i '" + path_.string() + "' 2>/dev/null").c_str());
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::all, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~EnvOverride() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs with a given TZ (a POSIX rule, so no time zone database is needed).
+class TimeZoneOverride {
+public:
+    explicit TimeZoneOverride(const std::string& tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+    ~TimeZoneOverride() {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<EnvOverride> env_;
+};
+
+// Makes a folder unwritable. As root, chattr +i does it on ext4; where that fails, the folder
+// is made read-only and checks run in a child process that has dropped root.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const fs::path& folder) : folder_(folder) {
+        if (geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            ok_ = true;
+            return;
+        }
+        if (std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0) {
+            immutable_ = ok_ = true;
+            return;
+        }
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        drop_root_ = ok_ = true;
+    }
+    ~UnwritableFolder() {
+        if (immutable_) std::system(("chattr -i '" + folder_.string() + "'").c_str());
+        std::error_code ec;
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+
+    bool ok() const { return ok_; }
+    bool needs_dropped_root() const { return drop_root_; }
+
+private:
+    fs::path folder_;
+    bool ok_ = false;
+    bool immutable_ = false;
+    bool drop_root_ = false;
+};
+
+// Runs check as the user "nobody" in a forked child and returns what it returned ("" for
+// success, else a description of the failure). Folders the child must reach have to be open
+// to others.
+inline std::string run_without_root(const std::function<std::string()>& check) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        std::string message;
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            message = "could not drop root";
+        } else {
+            try {
+                message = check();
+            } catch (const std::exception& e) {
+                message = std::string("exception: ") + e.what();
+            }
+        }
+        const ssize_t written = write(fds[1], message.data(), message.size());
+        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string message;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child did not finish: " + message;
+    }
+    return message;
+}
+
+// Runs check here, or without root when the folder needs it to be unwritable.
+inline std::string run_check(const UnwritableFolder& folder, const std::function<std::string()>& check) {
+    return folder.needs_dropped_root() ? run_without_root(check) : check();
+}
+
+}  // namespace salvadex::test
