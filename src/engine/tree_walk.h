@@ -22,6 +22,7 @@ struct WalkedFolder {
 
 struct WalkResult {
     bool root_listed = true;             // false when the start folder itself could not be listed
+    int root_error = 0;                  // errno of the failed listing of the start folder
     std::vector<std::string> unlisted;   // full paths of sub-folders whose listing failed
 };
 

@@ -1,0 +1,230 @@
+// Iterative pre-order walk. An explicit stack keeps very deep trees off the call stack, and
+// sub-folders are opened relative to their parent's descriptor, so paths longer than PATH_MAX
+// and the cost of long path lookups do not matter. d_type spares a stat per entry.
+#include "engine/tree_walk.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#ifdef _WIN32
+#include <filesystem>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace salvadex {
+
+std::string join_path(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (a.back() == '/') return a + b;
+    std::string out;
+    out.reserve(a.size() + 1 + b.size());
+    out.append(a).push_back('/');
+    out.append(b);
+    return out;
+}
+
+std::string base_name(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return path.substr(0, end);
+    if (end == 1) return path.substr(0, 1);  // "/"
+    return path.substr(slash + 1, end - slash - 1);
+}
+
+#ifdef _WIN32
+
+WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit) {
+    namespace fs = std::filesystem;
+    WalkResult result;
+    std::vector<std::string> stack{top};
+    bool root = true;
+    while (!stack.empty()) {
+        WalkedFolder folder;
+        folder.path = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(fs::u8path(folder.path), ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().u8string();
+            const auto st = it->symlink_status(ec);
+            if (ec) break;
+            if (fs::is_directory(st)) folder.dirs.push_back(std::move(name));
+            else if (fs::is_symlink(st)) folder.files.push_back({std::move(name), EntryType::symlink});
+            else if (fs::is_regular_file(st)) folder.files.push_back({std::move(name), EntryType::regular});
+            else folder.files.push_back({std::move(name), EntryType::special});
+        }
+        if (ec) {
+            if (root) {
+                result.root_listed = false;
+                result.root_error = ec.value();
+            } else {
+                result.unlisted.push_back(folder.path);
+            }
+            root = false;
+            continue;
+        }
+        root = false;
+        visit(folder);
+        for (auto d = folder.dirs.rbegin(); d != folder.dirs.rend(); ++d)
+            stack.push_back(join_path(folder.path, *d));
+    }
+    return result;
+}
+
+#else
+
+namespace {
+
+// An open folder kept only while some of its sub-folders still wait to be opened.
+struct FolderFd {
+    int fd;
+    int& live;  // descriptors this walk holds open
+    FolderFd(int f, int& l) : fd(f), live(l) { ++live; }
+    ~FolderFd() {
+        ::close(fd);
+        --live;
+    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+};
+
+struct Pending {
+    std::string path;
+    std::shared_ptr<FolderFd> parent;  // null: opened by its full path
+    size_t name_at = 0;                // where the last component starts in path
+};
+
+EntryType type_of(int dirfd, const char* name, unsigned char d_type, bool& gone) {
+    switch (d_type) {
+        case DT_DIR: return EntryType::folder;
+        case DT_REG: return EntryType::regular;
+        case DT_LNK: return EntryType::symlink;
+        case DT_UNKNOWN: break;
+        default: return EntryType::special;
+    }
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        gone = true;  // vanished between listing and looking
+        return EntryType::special;
+    }
+    if (S_ISDIR(st.st_mode)) return EntryType::folder;
+    if (S_ISREG(st.st_mode)) return EntryType::regular;
+    if (S_ISLNK(st.st_mode)) return EntryType::symlink;
+    return EntryType::special;
+}
+
+bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+void add_entry(WalkedFolder& folder, int fd, const char* name, unsigned char d_type) {
+    if (is_dot_or_dotdot(name)) return;
+    bool gone = false;
+    const EntryType t = type_of(fd, name, d_type, gone);
+    if (gone) return;
+    if (t == EntryType::folder) folder.dirs.emplace_back(name);
+    else folder.files.push_back({name, t});
+}
+
+// Lists the open folder fd into folder; returns 0 or the errno of the failure. The
+// descriptor stays open.
+#ifdef __linux__
+int list_entries(int fd, WalkedFolder& folder, std::vector<char>& buffer) {
+    // getdents64 straight into a buffer of our own: no DIR, so no extra fstat/fcntl calls.
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+        if (n == 0) return 0;
+        if (n < 0) return errno;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            add_entry(folder, fd, e->d_name, e->d_type);
+            at += e->d_reclen;
+        }
+    }
+}
+#else
+int list_entries(int fd, WalkedFolder& folder, std::vector<char>&) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (own >= 0) ::close(own);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        add_entry(folder, ::dirfd(dir), e->d_name, e->d_type);
+    }
+    ::closedir(dir);
+    return err;
+}
+#endif
+
+}  // namespace
+
+WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit) {
+    // A deep tree with siblings at every level would hold one descriptor per level; past this
+    // many, sub-folders are opened by their full path instead.
+    constexpr int kMaxHeld = 256;
+    int held = 0;  // declared before the stack, whose entries count on it
+    WalkResult result;
+    std::vector<Pending> stack;
+    stack.push_back({top, nullptr, 0});
+    std::vector<char> buffer(64 * 1024);
+    bool root = true;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+    while (!stack.empty()) {
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+
+        int fd;
+        if (root) fd = ::open(p.path.c_str(), kFlags);  // the start folder may be a link to a folder
+        else if (p.parent) fd = ::openat(p.parent->fd, p.path.c_str() + p.name_at, kFlags | O_NOFOLLOW);
+        else fd = ::open(p.path.c_str(), kFlags | O_NOFOLLOW);
+        p.parent.reset();
+
+        WalkedFolder folder;
+        folder.path = std::move(p.path);
+        const int err = fd >= 0 ? list_entries(fd, folder, buffer) : errno;
+        if (err != 0) {
+            if (fd >= 0) ::close(fd);
+            if (root) {
+                result.root_listed = false;
+                result.root_error = err;
+            } else {
+                result.unlisted.push_back(std::move(folder.path));
+            }
+            root = false;
+            continue;
+        }
+        root = false;
+
+        // Kept open for opening the sub-folders relative to it.
+        std::shared_ptr<FolderFd> keep;
+        if (folder.dirs.empty() || held >= kMaxHeld) ::close(fd);
+        else keep = std::make_shared<FolderFd>(fd, held);
+
+        visit(folder);
+
+        const size_t name_at = folder.path.empty() || folder.path.back() == '/' ? folder.path.size()
+                                                                                  : folder.path.size() + 1;
+        for (auto d = folder.dirs.rbegin(); d != folder.dirs.rend(); ++d)
+            stack.push_back({join_path(folder.path, *d), keep, name_at});
+    }
+    return result;
+}
+
+#endif
+
+}  // namespace salvadex

@@ -1,0 +1,64 @@
+// On a file system with shared extents (btrfs here), a copy shares the source's blocks.
+#include <sys/mount.h>
+#include <sys/statfs.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/copy_file.h"
+#include "engine/engine_fixture.h"
+
+namespace salvadex::test {
+namespace {
+
+class ReflinkTest : public EngineFixture {
+public:
+    ~ReflinkTest() override {
+        if (mounted && ::umount(mnt.c_str()) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
+    }
+
+    int64_t used_bytes() {
+        ::sync();
+        struct statfs s {};
+        if (::statfs(mnt.c_str(), &s) != 0) return -1;
+        return int64_t(s.f_blocks - s.f_bfree) * int64_t(s.f_bsize);
+    }
+
+    std::string mnt;
+    bool mounted = false;
+};
+
+TEST_F(ReflinkTest, CopyOnBtrfsAddsNoDataSpace) {
+    const std::string img = root + "/btrfs.img";
+    mnt = root + "/mnt";
+    fs::create_directories(mnt);
+    const std::string make = "truncate -s 300M '" + img + "' && mkfs.btrfs -q '" + img + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.btrfs is not available";
+    if (std::system(("mount -o loop '" + img + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a loop device here (needs root and loop devices)";
+    mounted = true;
+
+    constexpr size_t kSize = 50u << 20;
+    std::string data(kSize, '\0');
+    std::mt19937_64 rng(7);
+    for (size_t i = 0; i + 8 <= kSize; i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(&data[i], &v, 8);
+    }
+    const int64_t empty = used_bytes();
+    const std::string src = write_file("big.bin", data, 1'700'000'000 * kSec + 42, mnt);
+    const int64_t with_source = used_bytes();
+    ASSERT_GT(with_source - empty, int64_t(kSize) * 9 / 10) << "the measure does not see written data";
+
+    ASSERT_EQ(copy_keeping_times(src, mnt + "/copy.bin", guard, false), CopyOutcome::copied);
+    const int64_t with_copy = used_bytes();
+    RecordProperty("source_added_bytes", std::to_string(with_source - empty));
+    RecordProperty("copy_added_bytes", std::to_string(with_copy - with_source));
+
+    EXPECT_LT(with_copy - with_source, int64_t(1) << 20) << "the copy took its own data blocks";
+    EXPECT_TRUE(read_file(mnt + "/copy.bin") == data);
+    EXPECT_EQ(stat_mtime_ns(lstat_or_throw(mnt + "/copy.bin")), 1'700'000'000 * kSec + 42);
+}
+
+}  // namespace
+}  // namespace salvadex::test
