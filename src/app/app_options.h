@@ -1,0 +1,23 @@
+// What the controller takes from outside; the defaults are the real program's.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/diagnostic_log.h"
+#include "settings/date_time.h"
+#include "ui/dialogs.h"
+
+namespace salvadex {
+
+struct AppOptions {
+    // The folder looked at first for backup_config.json; the executable's folder when unset.
+    std::optional<std::filesystem::path> exe_dir;
+    // Message boxes and folder choosers; the platform's own when unset.
+    std::shared_ptr<Dialogs> dialogs;
+    NowFn now = system_now;
+    LogFn log = log_line;
+};
+
+}  // namespace salvadex

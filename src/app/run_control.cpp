@@ -1,0 +1,191 @@
+// Starting, stopping and completing backup runs.
+#include <filesystem>
+#include <system_error>
+
+#include "app/backup_worker.h"
+#include "app/salvadex_app.h"
+#include "schedule/stored_run_state.h"
+#include "ui/path_text.h"
+
+namespace salvadex {
+
+namespace {
+
+const QString start_caption = QString::fromUtf8(captions::start);
+const QString running_caption = QString::fromUtf8(captions::running);
+const QString stop_caption = QString::fromUtf8(captions::stop);
+
+constexpr int countdown_restart_delay_ms = 2000;
+constexpr int plain_style_delay_ms = 3000;
+
+}  // namespace
+
+void SalvadexApp::toggle_backup() {
+    // The flags decide, never the caption.
+    if (state_->backup_running || state_->backup_scheduled) {
+        stop_backup();
+    } else {
+        start_backup();
+    }
+}
+
+void SalvadexApp::start_backup() {
+    if (root_->source_entry->text().isEmpty() || root_->dest_entry->text().isEmpty()) {
+        dialogs_->warning(QStringLiteral("Attenzione"),
+                          QStringLiteral("Configura prima le cartelle sorgente e destinazione"));
+        return;
+    }
+    config_->set("backup_paused", false);
+    config_->save_config();
+
+    // The field current_backup_folder stays until the run has made the new backup folder.
+    config_->set("current_backup_folder", nullptr);
+    state_->set_is_first_backup(true);
+    config_->set("is_first_backup", true);
+    config_->set("force_new_backup_folder", true);
+    config_->save_config();
+
+    set_main_button(running_caption, false);
+
+    config_->set("backup_running", true);
+    config_->save_config();
+
+    run_immediate_backup();
+}
+
+void SalvadexApp::run_immediate_backup() {
+    // At most one run at a time: a trigger that arrives while a worker runs is dropped.
+    if (worker_active_) return;
+
+    const QString source = root_->source_entry->text().trimmed();
+    const QString destination = root_->dest_entry->text().trimmed();
+    if (source.isEmpty() || destination.isEmpty() || !path_exists(source)) {
+        set_main_button(start_caption, true);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(to_path(destination), ec);
+    if (ec) {
+        set_main_button(start_caption, true);
+        return;
+    }
+
+    state_->backup_running = true;
+    state_->backup_scheduled = true;
+    set_status(QStringLiteral("Backup in corso..."));
+    root_->progress_bar->set_progress(0);
+
+    start_worker(source.toStdString(), destination.toStdString());
+}
+
+void SalvadexApp::start_worker(const std::string& source, const std::string& destination) {
+    WorkerLink link;
+    link.config = config_;
+    link.state = state_;
+    link.guard = guard_;
+    link.channel = poster_->channel();
+    // Both handlers run only through the channel, which is closed before this controller goes.
+    link.on_progress = [this](const ProgressUpdate& update) { update_progress(update.value, update.text); };
+    link.on_report = [this](bool success, const std::string& message, std::optional<ProgressUpdate> last) {
+        if (last) update_progress(last->value, last->text);
+        backup_completed(success, message);
+    };
+    link.log = options_.log;
+    link.now = options_.now;
+
+    worker_active_ = true;
+    try {
+        backup_thread_ = start_backup_worker(std::move(link), source, destination);
+    } catch (const std::exception& e) {
+        // No thread could be started: the run ends at once with its failure report.
+        backup_completed(false, std::string("Errore durante il backup: ") + e.what());
+    }
+}
+
+void SalvadexApp::stop_backup() {
+    state_->backup_running = false;
+    state_->backup_scheduled = false;
+
+    // A stop ends the repetition: neither the tick nor the next-run trigger stays pending.
+    scheduler_->withdraw_tick();
+    scheduler_->withdraw_next_run_trigger();
+
+    scheduler_->set_timer_start_time(std::nullopt);
+    config_->set("timer_start_time", nullptr);
+    config_->save_config();
+
+    config_->set("backup_running", false);
+    config_->set("backup_interrupted_by_restart", false);
+    config_->save_config();
+
+    apply_monitoring_restart_rule();
+
+    const Json kept = config_->get("current_backup_folder");
+    if (kept.is_string() && !kept.get<std::string>().empty() &&
+        path_exists(QString::fromStdString(kept.get<std::string>()))) {
+        log("Cartella di backup mantenuta: " + kept.get<std::string>());
+    }
+
+    set_main_button(start_caption, true);
+    set_status(QStringLiteral("Backup fermato - Cartella mantenuta"));
+    set_status_style(StatusStyle::info);
+
+    _process_pending_deletions();
+
+    if (stored_flag(*config_, "backup_scheduled") && !stored_flag(*config_, "backup_paused")) {
+        scheduler_->arm_tick(countdown_restart_delay_ms);
+    }
+}
+
+void SalvadexApp::backup_completed(bool success, const std::string& message) {
+    state_->backup_running = false;
+    worker_active_ = false;
+
+    scheduler_->withdraw_tick();
+
+    scheduler_->set_timer_start_time(std::nullopt);
+    config_->set("timer_start_time", nullptr);
+    config_->save_config();
+
+    config_->set("backup_running", false);
+    config_->save_config();
+
+    _process_pending_deletions();
+    apply_monitoring_restart_rule();
+
+    const bool stored_scheduled = stored_flag(*config_, "backup_scheduled");
+    const bool paused = stored_flag(*config_, "backup_paused");
+    if (stored_scheduled && !paused) scheduler_->arm_tick(countdown_restart_delay_ms);
+
+    if (success) {
+        set_status(QStringLiteral("Backup completato!"));
+        set_status_style(StatusStyle::success);
+        if ((state_->backup_scheduled || stored_scheduled) && !paused) {
+            scheduler_->schedule_next_backup();
+        } else {
+            set_main_button(stop_caption, true);
+            if (paused) set_status(QStringLiteral("Backup completato - In pausa"));
+        }
+    } else {
+        set_status(QStringLiteral("Errore durante il backup"));
+        set_status_style(StatusStyle::error);
+        set_main_button(stop_caption, true);
+        if (message.find("fermato dall'utente") == std::string::npos) {
+            dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
+        }
+    }
+
+    // Not withdrawn by anything: it also resets a style set in the meantime.
+    poster_->post(plain_style_delay_ms, [this] { set_status_style(StatusStyle::plain); });
+}
+
+void SalvadexApp::_process_pending_deletions() {
+    // Folder deletions that the change handler held back during a run are handed over here;
+    // without a change handler there is nothing to hand over.
+}
+
+void SalvadexApp::apply_monitoring_restart_rule() {
+    // The change watcher plugs in here: it is started again when it is missing or has died.
+}
+
+}  // namespace salvadex

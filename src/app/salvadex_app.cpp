@@ -1,0 +1,198 @@
+// Construction, start-up, closing and the view state of the controller.
+#include "app/salvadex_app.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "desktop/process_setup.h"
+#include "engine/backup_engine.h"
+#include "schedule/stored_run_state.h"
+#include "ui/guarded_call.h"
+#include "ui/path_text.h"
+#include "ui/qt_dialogs.h"
+#include "ui/window_styles.h"
+
+namespace salvadex {
+
+namespace {
+
+std::string stored_text(const ConfigStore& config, const char* key) {
+    const Json value = config.get(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::filesystem::path executable_dir() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    return dir.isEmpty() ? std::filesystem::path() : to_path(dir);
+}
+
+}  // namespace
+
+SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
+    if (!options_.log) options_.log = log_line;
+    if (!options_.now) options_.now = system_now;
+
+    setup_dpi_awareness();
+
+    root_ = std::make_unique<MainWindow>();
+    // Only on_closing ends the event loop: a window hidden or closed otherwise keeps it going.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The window icon comes from the application icon once one is packed with the program.
+
+    style_ = window_style_sheet(ui_font_family());
+    root_->setStyleSheet(style_);
+    apply_selection_colours();
+
+    state_ = std::make_shared<RunState>();
+    config_file_ = get_config_path(options_.exe_dir ? *options_.exe_dir : executable_dir());
+    config_ = std::make_shared<ConfigStore>(config_file_);
+    guard_ = std::make_shared<FileGuard>();
+    poster_ = std::make_unique<QtUiPoster>();
+    dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(root_.get());
+
+    const LoadedFields loaded = config_->load_config();
+    state_->set_last_backup_time(loaded.last_backup_time);
+    state_->set_current_backup_folder(loaded.current_backup_folder);
+    state_->set_is_first_backup(loaded.is_first_backup);
+
+    SchedulerHooks hooks;
+    hooks.set_status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
+    hooks.set_main_button = [this](const std::string& caption, bool enabled) {
+        set_main_button(QString::fromStdString(caption), enabled);
+    };
+    hooks.set_info_style = [this] { set_status_style(StatusStyle::info); };
+    hooks.run_immediate_backup = [this] { run_immediate_backup(); };
+    scheduler_ = std::make_unique<Scheduler>(*config_, *state_, *poster_, options_.now, std::move(hooks));
+
+    setup_ui();
+}
+
+SalvadexApp::~SalvadexApp() {
+    // Nothing posted may reach a controller that is going away; a worker still running finds
+    // the channel closed and its posts are dropped.
+    poster_->close();
+}
+
+void SalvadexApp::setup_ui() {
+    root_->build_contents();
+
+    FolderFields::Hooks field_hooks;
+    field_hooks.startup_var = [this] { return startup_var_; };
+    field_hooks.monitoring_restart = [this] { apply_monitoring_restart_rule(); };
+    folder_fields_ = std::make_unique<FolderFields>(root_->source_entry, root_->dest_entry, *config_,
+                                                    *dialogs_, std::move(field_hooks));
+    folder_fields_->load_ui_config();
+
+    root_->on_close_request = [this] { on_closing(); };
+    connect_commands();
+
+    // The start-with-Windows state is read here once that switch exists; until then it is off.
+
+    choice_menus_ = std::make_unique<ChoiceMenus>(root_.get(), root_->backup_interval_btn,
+                                                  root_->backup_limit_btn, *config_);
+    choice_menus_->load_backup_interval_config();
+    choice_menus_->load_backup_limit_config();
+}
+
+void SalvadexApp::connect_commands() {
+    MainWindow* w = root_.get();
+    const auto bind = [w](QPushButton* button, const char* where, auto fn) {
+        QObject::connect(button, &QPushButton::clicked, w, guarded(where, std::move(fn)));
+    };
+    bind(w->source_browse_btn, "Errore nella scelta della cartella", [this] { folder_fields_->browse_source(); });
+    bind(w->dest_browse_btn, "Errore nella scelta della cartella", [this] { folder_fields_->browse_destination(); });
+    bind(w->backup_interval_btn, "Errore nel menu dell'intervallo", [this] { choice_menus_->toggle_backup_interval(); });
+    bind(w->backup_limit_btn, "Errore nel menu del limite", [this] { choice_menus_->toggle_backup_limit(); });
+    bind(w->main_btn, "Errore nel pulsante principale", [this] { toggle_backup(); });
+    // startup_btn, tray_btn and reset_btn get their commands with the features they start.
+}
+
+void SalvadexApp::run() {
+    start_up();
+    if (closed_) return;
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+}
+
+bool SalvadexApp::stored_folders_valid() const {
+    const std::string source = stored_text(*config_, "source_folder");
+    const std::string dest = stored_text(*config_, "destination_folder");
+    return !source.empty() && !dest.empty() && path_exists(QString::fromStdString(source));
+}
+
+void SalvadexApp::start_up() {
+    hide_console_window();
+
+    // A stored start_minimized hides the window in the tray once the tray exists; until then
+    // the window is always shown.
+    root_->show();
+    root_->raise();
+    root_->activateWindow();
+    QCoreApplication::processEvents();
+
+    const bool folders_valid = stored_folders_valid();
+    if (folders_valid) {
+        EngineContext ctx{*config_, *state_, *guard_, {}, {}, options_.log, options_.now};
+        BackupEngine(ctx).cleanup_marked_folders(stored_text(*config_, "destination_folder"));
+        // The change watcher is started here, 1000 ms later, once it exists.
+        scheduler_->restore_run_state();
+    }
+
+    if (stored_flag(*config_, "startup_enabled")) {
+        set_status(QStringLiteral("App avviata automaticamente con Windows"));
+        if (folders_valid && scheduler_->startup_run_needed(folders_valid)) {
+            poster_->post(3000, [this] { run_immediate_backup(); });
+        }
+    }
+}
+
+void SalvadexApp::on_closing() {
+    if (closed_) return;
+    // The change watcher is stopped here (and waited for) once it exists.
+    scheduler_->withdraw_tick();
+
+    if (stored_flag(*config_, "backup_running")) config_->set("backup_interrupted_by_restart", true);
+    const std::optional<TimePoint> started = scheduler_->timer_start_time();
+    config_->set("timer_start_time", started ? Json(format_iso(*started)) : Json(nullptr));
+    config_->save_config();
+
+    // The tray icon is stopped here once it exists.
+    config_->set("startup_enabled", startup_var_);
+    config_->set("start_minimized", is_minimized_to_tray_);
+    config_->set("backup_running", state_->backup_running.load());
+    config_->set("backup_scheduled", state_->backup_scheduled.load());
+    config_->save_config();
+
+    // Pending posted calls end with the window; a running worker is not waited for.
+    closed_ = true;
+    poster_->close();
+    root_->hide();
+    if (loop_) loop_->quit();
+}
+
+void SalvadexApp::update_progress(double value, const std::string& message) {
+    set_status(QString::fromStdString(message));
+    root_->progress_bar->set_progress(value);
+}
+
+QString SalvadexApp::status_text() const { return root_->status_label->text(); }
+
+void SalvadexApp::set_status(const QString& text) { root_->status_label->setText(text); }
+
+StatusStyle SalvadexApp::status_style() const { return root_->status_label->status_style(); }
+
+void SalvadexApp::set_status_style(StatusStyle style) { root_->status_label->set_status_style(style); }
+
+void SalvadexApp::set_main_button(const QString& caption, bool enabled) {
+    root_->main_btn->setText(caption);
+    root_->main_btn->setEnabled(enabled);
+}
+
+double SalvadexApp::progress_value() const { return root_->progress_bar->progress_value(); }
+
+void SalvadexApp::log(const std::string& line) const { options_.log(line); }
+
+}  // namespace salvadex

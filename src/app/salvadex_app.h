@@ -1,0 +1,109 @@
+// The controller: owns the window, the run flags and the configuration record, and carries out
+// start-up, run control and closing. Every method runs on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QString>
+
+#include "app/app_options.h"
+#include "app/progress_relay.h"
+#include "app/qt_ui_poster.h"
+#include "engine/file_guard.h"
+#include "engine/run_state.h"
+#include "schedule/scheduler.h"
+#include "settings/config_store.h"
+#include "ui/choice_menus.h"
+#include "ui/folder_fields.h"
+#include "ui/main_window.h"
+#include "ui/status_label.h"
+
+namespace salvadex {
+
+class SalvadexApp {
+public:
+    explicit SalvadexApp(AppOptions options = {});
+    ~SalvadexApp();
+    SalvadexApp(const SalvadexApp&) = delete;
+    SalvadexApp& operator=(const SalvadexApp&) = delete;
+
+    // The start-up sequence, then the event loop; returns once the window has been closed.
+    void run();
+    // The start-up sequence alone (everything run does before entering the event loop).
+    void start_up();
+
+    // Run control.
+    void toggle_backup();
+    void start_backup();
+    void run_immediate_backup();
+    void stop_backup();
+    void backup_completed(bool success, const std::string& message);
+    void on_closing();
+    void update_progress(double value, const std::string& message);
+
+    // View state.
+    QString status_text() const;
+    void set_status(const QString& text);
+    StatusStyle status_style() const;
+    void set_status_style(StatusStyle style);
+    void set_main_button(const QString& caption, bool enabled);
+    double progress_value() const;
+
+    // The parts of the controller, for the code and the tests built on it.
+    MainWindow& window() { return *root_; }
+    ConfigStore& config() { return *config_; }
+    RunState& state() { return *state_; }
+    Scheduler& scheduler() { return *scheduler_; }
+    UiPoster& poster() { return *poster_; }
+    ChoiceMenus& choice_menus() { return *choice_menus_; }
+    FolderFields& folder_fields() { return *folder_fields_; }
+    const std::filesystem::path& config_file() const { return config_file_; }
+    bool startup_var() const { return startup_var_; }
+    bool is_minimized_to_tray() const { return is_minimized_to_tray_; }
+    // A worker thread has started and its report has not been handled yet.
+    bool worker_active() const { return worker_active_; }
+    bool closed() const { return closed_; }
+
+private:
+    void setup_ui();
+    void connect_commands();
+    bool stored_folders_valid() const;
+    void start_worker(const std::string& source, const std::string& destination);
+    void _process_pending_deletions();
+    void apply_monitoring_restart_rule();
+    void log(const std::string& line) const;
+
+    AppOptions options_;
+    std::shared_ptr<Dialogs> dialogs_;
+
+    // Fields, in the order in which construction sets them. The countdown's timer_start_time and
+    // timer_update_job live in the scheduler, the held menus in choice_menus_. The change
+    // watcher (file_observer, file_handler) and the tray icon join here when they exist.
+    std::unique_ptr<MainWindow> root_;
+    QString style_;
+    std::optional<std::thread::id> backup_thread_;
+    std::shared_ptr<RunState> state_;  // backup_running, backup_scheduled, monitoring_enabled,
+                                       // current_backup_folder, is_first_backup, last_backup_time
+    std::filesystem::path config_file_;
+    bool is_minimized_to_tray_ = false;
+    std::shared_ptr<ConfigStore> config_;
+
+    std::shared_ptr<FileGuard> guard_;
+    std::unique_ptr<QtUiPoster> poster_;
+    std::unique_ptr<Scheduler> scheduler_;
+    std::unique_ptr<FolderFields> folder_fields_;
+    std::unique_ptr<ChoiceMenus> choice_menus_;
+    bool startup_var_ = false;  // start with Windows; its registry side comes later
+
+    bool worker_active_ = false;
+    bool closed_ = false;
+    QPointer<QEventLoop> loop_;
+};
+
+}  // namespace salvadex

@@ -1,0 +1,110 @@
+// The folder fields: filled at start-up without a save, then saved at every write, by typing,
+// by code and by the folder choosers.
+#include <string>
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/app_test_support.h"
+#include "settings/file_write.h"
+
+namespace salvadex {
+namespace {
+
+using test::AppHarness;
+using test::TempDir;
+
+// Counts the saves of a controller's record while still writing them.
+struct SaveCounter {
+    explicit SaveCounter(SalvadexApp& app) {
+        app.config().set_write_fn([this](const std::filesystem::path& file, const std::string& bytes) {
+            ++saves;
+            return write_file_atomically(file, bytes);
+        });
+    }
+    int saves = 0;
+};
+
+TEST(FolderFields, StartUpFillSavesNothing) {
+    TempDir data;
+    const Json record = {{"source_folder", (data / "src").string()}, {"destination_folder", "D:\\Backup àè"}};
+    Json full = default_record();
+    for (auto& [k, v] : record.items()) full[k] = v;
+    TempDir exe;
+    test::write_file(exe / "backup_config.json", to_write_form(full));
+    const std::string before = test::read_file(exe / "backup_config.json");
+    const auto mtime = std::filesystem::last_write_time(exe / "backup_config.json");
+
+    AppOptions options;
+    options.exe_dir = exe.path();
+    options.dialogs = std::make_shared<test::FakeDialogs>();
+    SalvadexApp app(options);
+    EXPECT_EQ(app.window().source_entry->text().toStdString(), (data / "src").string());
+    EXPECT_EQ(app.window().dest_entry->text(), QString::fromUtf8("D:\\Backup àè"));
+    EXPECT_EQ(test::read_file(exe / "backup_config.json"), before);
+    EXPECT_EQ(std::filesystem::last_write_time(exe / "backup_config.json"), mtime);
+}
+
+TEST(FolderFields, TypingSavesAfterEveryCharacter) {
+    AppHarness h(Json{{"startup_enabled", true}});
+    SaveCounter counter(h.app());
+    QLineEdit* field = h->window().source_entry;
+    const std::string typed = "/tmp/abc";
+    for (size_t i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(field, typed[i]);
+        EXPECT_EQ(counter.saves, static_cast<int>(i + 1));
+        const Json file = h.stored();
+        EXPECT_EQ(file["source_folder"], typed.substr(0, i + 1));
+        // The start-with-Windows flag of the window is written along, over the stored value.
+        EXPECT_EQ(file["startup_enabled"], false);
+    }
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(h.stored()["source_folder"], "/tmp/ab");
+}
+
+TEST(FolderFields, WritesByCodeSaveBothFields) {
+    AppHarness h;
+    SaveCounter counter(h.app());
+    h->window().dest_entry->setText("/mnt/dest");
+    h->window().source_entry->setText("/mnt/src");
+    EXPECT_EQ(counter.saves, 2);
+    const Json file = h.stored();
+    EXPECT_EQ(file["source_folder"], "/mnt/src");
+    EXPECT_EQ(file["destination_folder"], "/mnt/dest");
+}
+
+TEST(FolderFields, ChoosersWriteTheFieldOnceAndCancelChangesNothing) {
+    struct Case {
+        const char* name;
+        bool source;
+        std::optional<QString> answer;
+        int saves;
+    } cases[] = {
+        {"source chosen", true, QString("/data/photos"), 1},
+        {"destination chosen", false, QString("/mnt/usb"), 1},
+        {"source cancelled", true, std::nullopt, 0},
+        {"destination cancelled", false, std::nullopt, 0},
+        {"same folder again", true, QString("/already/there"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h(Json{{"source_folder", "/already/there"}, {"destination_folder", "/d"}});
+        SaveCounter counter(h.app());
+        h.dialogs().folder_answers.push_back(c.answer);
+        (c.source ? h->window().source_browse_btn : h->window().dest_browse_btn)->click();
+
+        ASSERT_EQ(h.dialogs().calls.size(), 1u);
+        EXPECT_EQ(h.dialogs().calls[0].kind, "choose_folder");
+        EXPECT_EQ(h.dialogs().calls[0].title, c.source ? "Seleziona Cartella da Fare il Backup"
+                                                       : "Seleziona Cartella Destinazione");
+        EXPECT_EQ(counter.saves, c.saves);
+        QLineEdit* field = c.source ? h->window().source_entry : h->window().dest_entry;
+        EXPECT_EQ(field->text(), c.answer ? *c.answer : (c.source ? "/already/there" : "/d"));
+        if (c.answer) {
+            EXPECT_EQ(h.stored()[c.source ? "source_folder" : "destination_folder"], c.answer->toStdString());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace salvadex
