@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Measures the engine's passes against cp and rsync on a reproducible tree and prints one table
+# with PASS/FAIL per target. Warm-cache runs; each figure is the median of RUNS runs.
+#
+#   bench/run_bench.sh [WORK_DIR]        (default /tmp/salvadex-bench, or $SALVADEX_BENCH_DIR)
+#   RUNS=5 MEM_RUNS=3 BUILD_DIR=build-bench KEEP_WORK=1 bench/run_bench.sh
+#
+# Needs about 3 GiB free in WORK_DIR. Everything in WORK_DIR is replaced, and removed at the
+# end unless KEEP_WORK=1.
+set -euo pipefail
+export LC_ALL=C
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+REPO=$(dirname "$HERE")
+WORK=${1:-${SALVADEX_BENCH_DIR:-/tmp/salvadex-bench}}
+RUNS=${RUNS:-5}
+MEM_RUNS=${MEM_RUNS:-3}
+BUILD=${BUILD_DIR:-$REPO/build-bench}
+SEED=20240601
+
+for tool in rsync cp /usr/bin/time cmake ninja; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+
+echo "Building salvadex-bench (Release) in $BUILD ..."
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSALVADEX_GUI=OFF -DSALVADEX_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$BUILD" -j2 --target salvadex-bench >/dev/null
+BENCH=$BUILD/bench/salvadex-bench
+
+case "$WORK" in /|"") echo "refusing to work in '$WORK'" >&2; exit 2 ;; esac
+mkdir -p "$WORK"
+rm -rf "${WORK:?}"/*
+SRC=$WORK/src
+ERRORS=$WORK/errors.log
+: >"$ERRORS"
+
+# Seconds (4 decimals) taken by a command; its output goes to $WORK/last.out.
+timed() {
+  local start=$EPOCHREALTIME
+  "$@" >"$WORK/last.out" 2>>"$ERRORS"
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
+}
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+local_now() { date +%Y-%m-%dT%H:%M:%S.%6N; }
+check_count() {  # what, expected test ("eq N" or "gt N")
+  local got; got=$(cat "$WORK/last.out")
+  if ! [ "$got" -"$2" "$3" ] 2>/dev/null; then echo "WARNING: $1 returned '$got' (expected $2 $3)" | tee -a "$ERRORS"; fi
+}
+
+echo "Making the trees (seed $SEED) ..."
+"$BENCH" make-tree "$SRC" 20000 400 100 30720 4 50 "$SEED"
+"$BENCH" make-tree "$WORK/src100k" 100000 1000 100 2048 0 0 "$SEED"
+ITEMS=$(( $(find "$SRC" -mindepth 1 | wc -l) ))
+sleep 0.1
+LAST=$(local_now)  # every file of the tree was made before this
+sleep 0.1
+
+# Warm the cache with one untimed copy of each kind.
+cp -a "$SRC" "$WORK/warm"; rm -rf "$WORK/warm"
+"$BENCH" full "$SRC" "$WORK/warm" >/dev/null; rm -rf "$WORK/warm"
+sync
+
+echo "1/6 full pass into an empty folder vs cp -a ..."
+full_empty=(); cp_empty=()
+for ((i = 0; i < RUNS; i++)); do
+  rm -rf "$WORK/full" "$WORK/cp"; sync
+  full_empty+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"; sync
+  cp_empty+=("$(timed cp -a "$SRC" "$WORK/cp")"); sync
+done
+rm -rf "$WORK/cp"
+rsync -a "$SRC/" "$WORK/rs/"; sync
+
+echo "2/6 full pass over an up-to-date folder vs rsync -a over an up-to-date copy ..."
+full_same=(); rsync_same=()
+for ((i = 0; i < RUNS; i++)); do
+  full_same+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"
+  rsync_same+=("$(timed rsync -a "$SRC/" "$WORK/rs/")")
+done
+
+echo "3/6 incremental pass, nothing changed ..."
+incr_none=()
+for ((i = 0; i < RUNS; i++)); do
+  incr_none+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$LAST")"); check_count "incremental pass" eq 0
+  rsync_same+=("$(timed rsync -a "$SRC/" "$WORK/rs/")")
+done
+
+echo "4/6 incremental pass, one renamed + one new + one edited file ..."
+mapfile -t SMALL < <(find "$SRC" -type f -name 'file*.dat' -size -31k | sort)
+incr_three=()
+for ((i = 0; i < RUNS; i++)); do
+  last_i=$(local_now); sleep 0.05  # creation times come from a coarse clock
+  mv "${SMALL[$((100 + i))]}" "${SMALL[$((100 + i))]}.renamed"
+  printf 'new file %d\n' "$i" >"$SRC/dir0/new$i.txt"
+  printf 'edited\n' >>"${SMALL[$((200 + i))]}"
+  incr_three+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$last_i")"); check_count "incremental pass" gt 20000
+done
+
+echo "5/6 peak memory of a full pass on 100,000 files vs rsync -a ..."
+mem_ours=(); mem_rsync=()
+for ((i = 0; i < MEM_RUNS; i++)); do
+  rm -rf "$WORK/m1" "$WORK/m2"; sync
+  /usr/bin/time -f %M -o "$WORK/mem" "$BENCH" full "$WORK/src100k" "$WORK/m1" >/dev/null 2>>"$ERRORS"
+  mem_ours+=("$(tail -1 "$WORK/mem")"); sync
+  /usr/bin/time -f %M -o "$WORK/mem" rsync -a "$WORK/src100k/" "$WORK/m2/" 2>>"$ERRORS"
+  mem_rsync+=("$(tail -1 "$WORK/mem")"); sync
+done
+rm -rf "$WORK/m1" "$WORK/m2" "$WORK/src100k"
+
+echo "6/6 start-up clean-up over 5 backup folders of 20,000 files ..."
+mkdir -p "$WORK/dest"
+for n in 1 2 3 4 5; do cp -al "$SRC" "$WORK/dest/backup_2024010${n}_120000"; done
+cleanup=()
+for ((i = 0; i < RUNS; i++)); do cleanup+=("$(timed "$BENCH" cleanup "$WORK/dest")"); done
+
+# ---- table ----
+T_FULL_EMPTY=$(median "${full_empty[@]}"); T_CP=$(median "${cp_empty[@]}")
+T_FULL_SAME=$(median "${full_same[@]}"); T_RSYNC=$(median "${rsync_same[@]}")
+T_INCR_NONE=$(median "${incr_none[@]}"); T_INCR_THREE=$(median "${incr_three[@]}")
+M_OURS=$(median "${mem_ours[@]}"); M_RSYNC=$(median "${mem_rsync[@]}")
+T_CLEANUP=$(median "${cleanup[@]}")
+
+FAILS=0
+row() {  # label ours reference unit limit
+  awk -v l="$1" -v o="$2" -v r="$3" -v u="$4" -v lim="$5" 'BEGIN {
+    ratio = o / r; ok = ratio <= lim
+    if (u == "KiB") printf "%-52s %10d KiB %10d KiB %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
+    else printf "%-52s %10.3f s   %10.3f s   %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
+    exit ok ? 0 : 1 }' || FAILS=$((FAILS + 1))
+}
+
+echo
+echo "Tree: $ITEMS items (20,000 files of 100 B-30 KiB and four 50 MiB files in 400 folders); $RUNS runs each, median."
+echo "Peak memory: GNU time %M, the largest resident set of any one process of the command"
+echo "(rsync runs as several processes; the figure is its biggest one, not their sum); median of $MEM_RUNS."
+echo
+printf '%-52s %14s %14s %8s  %-8s  %s\n' "Measure" "Salvadex" "Reference" "Ratio" "Target" "Result"
+row "full pass into empty folder (ref: cp -a)" "$T_FULL_EMPTY" "$T_CP" s 1.10
+row "full pass over up-to-date folder (ref: rsync -a)" "$T_FULL_SAME" "$T_RSYNC" s 1.00
+row "incremental, nothing changed (ref: rsync -a)" "$T_INCR_NONE" "$T_RSYNC" s 1.00
+row "incremental, 1 renamed+1 new+1 edited (ref: rsync)" "$T_INCR_THREE" "$T_RSYNC" s 1.30
+row "peak memory, full pass on 100,000 files (ref: rsync)" "$M_OURS" "$M_RSYNC" KiB 1.50
+awk -v t="$T_CLEANUP" 'BEGIN { ok = t < 0.5; printf "%-52s %10.3f s   %14s %8s  %-8s  %s\n",
+  "start-up clean-up, 5 backup folders x 20,000 files", t, "-", "-", "< 0.5 s", ok ? "PASS" : "FAIL"; exit ok ? 0 : 1 }' \
+  || FAILS=$((FAILS + 1))
+echo
+echo "runs (s): full/empty ${full_empty[*]} | cp ${cp_empty[*]} | full/same ${full_same[*]}"
+echo "          rsync ${rsync_same[*]} | incr/none ${incr_none[*]} | incr/3 ${incr_three[*]} | cleanup ${cleanup[*]}"
+echo "memory (KiB): ours ${mem_ours[*]} | rsync ${mem_rsync[*]}"
+if [ -s "$ERRORS" ]; then echo "messages:"; cat "$ERRORS"; fi
+if [ "${KEEP_WORK:-0}" != 1 ]; then rm -rf "${WORK:?}"/*; fi
+exit $((FAILS > 0))
