@@ -4,6 +4,7 @@
 #include "engine/copy_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,24 +44,25 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// A short name so that the temporary fits even when dst's own name takes all 255 bytes.
-std::string temp_template(const std::string& dst) {
-    return join_path(folder_of(dst), ".salvadex-XXXXXX.tmp");
-}
-
 bool same_copy(const struct stat& s, const struct stat& d) {
     return (s.st_mode & S_IFMT) == (d.st_mode & S_IFMT) && s.st_size == d.st_size &&
            s.st_mtim.tv_sec == d.st_mtim.tv_sec && s.st_mtim.tv_nsec == d.st_mtim.tv_nsec &&
            (s.st_mode & 07777) == (d.st_mode & 07777);
 }
 
+bool reflink_refused(int err) { return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == ENOSYS; }
+
 // Copies the whole content of in to out. Returns 0 or the errno of the failure; *read_side
 // tells whether the source (true) or the target (false) failed.
-int copy_content(int in, int out, off_t size, bool& read_side) {
+// try_reflink is cleared when the file system refuses reflinks altogether.
+int copy_content(int in, int out, off_t size, bool& read_side, bool& try_reflink) {
     if (size > 0) {
 #ifdef __linux__
         // Same file system with reflinks (btrfs, XFS): share the blocks, copy nothing.
-        if (::ioctl(out, FICLONE, in) == 0) return 0;
+        if (try_reflink) {
+            if (::ioctl(out, FICLONE, in) == 0) return 0;
+            if (reflink_refused(errno)) try_reflink = false;
+        }
         // In-kernel copy; falls back to read/write where it is not supported.
         off_t left = size;
         bool kernel_copy = true;
@@ -106,54 +108,80 @@ int copy_content(int in, int out, off_t size, bool& read_side) {
     }
 }
 
-CopyOutcome copy_regular(const std::string& src, const std::string& dst, FileGuard& guard,
-                         bool skip_unchanged) {
-    // O_NONBLOCK: should the entry turn into a FIFO after it was listed, opening must not hang.
-    const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) throw os_error(errno, src);
+// A temporary name of the shape mkostemps makes (".salvadex-" + six letters or digits + ".tmp"),
+// short enough to fit beside a name that takes all 255 bytes.
+void random_temp_name(char (&out)[24]) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    uint64_t r = rng();
+    char six[7];
+    for (int i = 0; i < 6; ++i, r /= 62) six[i] = kChars[r % 62];
+    six[6] = 0;
+    std::snprintf(out, sizeof out, ".salvadex-%s.tmp", six);
+}
+
+// Creates the temporary file beside dst: in dst.dir, or in dst.path's folder for AT_FDCWD.
+// Returns the descriptor (or -1 with errno set) and the name it has relative to dst.dir.
+int create_temp(const CopyEnd& dst, std::string& tmp) {
+    const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
+    for (int attempt = 0;; ++attempt) {
+        char name[24];
+        random_temp_name(name);
+        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
+        const int fd = ::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST || attempt > 100) return fd;
+    }
+}
+
+CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_unchanged,
+                         const struct stat* dst_seen, CopyCache* cache) {
+    // O_NONBLOCK: should the entry turn into a FIFO after it was looked at, opening must not hang.
+    const int in = ::openat(src.dir, src.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) throw os_error(errno, src.path);
     struct stat st;
     if (::fstat(in, &st) != 0) {
         const int err = errno;
         ::close(in);
-        throw os_error(err, src);
+        throw os_error(err, src.path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
         return CopyOutcome::special_skipped;
     }
-
-    auto lock = guard.lock(dst);
-    if (skip_unchanged) {
-        struct stat dt;
-        if (::lstat(dst.c_str(), &dt) == 0 && same_copy(st, dt)) {
-            ::close(in);
-            return CopyOutcome::unchanged;
-        }
+    // The target was looked at before the source was opened; a source that changed in between
+    // gets a fresh look rather than being taken for unchanged.
+    if (skip_unchanged && dst_seen && same_copy(st, *dst_seen)) {
+        ::close(in);
+        return CopyOutcome::unchanged;
     }
 
-    std::string tmp = temp_template(dst);
-    const int out = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
+    std::string tmp;
+    const int out = create_temp(dst, tmp);
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        throw os_error(err, dst);
+        throw os_error(err, dst.path);
     }
 
     bool read_side = false;
-    int err = copy_content(in, out, st.st_size, read_side);
-    const std::string* culprit = read_side ? &src : &dst;
+    bool try_reflink = !(cache && cache->reflink_unsupported);
+    int err = copy_content(in, out, st.st_size, read_side, try_reflink);
+    if (cache && !try_reflink) cache->reflink_unsupported = true;
+    const std::string* culprit = read_side ? &src.path : &dst.path;
     ::close(in);
 
     const mode_t mode = st.st_mode & 07777;
-    if (err == 0 && mode != 0600 && ::fchmod(out, mode) != 0) err = errno, culprit = &dst;
+    if (err == 0 && mode != 0600 && ::fchmod(out, mode) != 0) err = errno, culprit = &dst.path;
     if (err == 0) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out, times) != 0) err = errno, culprit = &dst;
+        if (::futimens(out, times) != 0) err = errno, culprit = &dst.path;
     }
-    if (::close(out) != 0 && err == 0) err = errno, culprit = &dst;
-    if (err == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) err = errno, culprit = &dst;
+    if (::close(out) != 0 && err == 0) err = errno, culprit = &dst.path;
+    if (err == 0 && ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) != 0) err = errno, culprit = &dst.path;
     if (err != 0) {
-        discard(tmp);
+        const int saved = errno;
+        ::unlinkat(dst.dir, tmp.c_str(), 0);
+        errno = saved;
         throw os_error(err, *culprit);
     }
     return CopyOutcome::copied;
@@ -202,14 +230,50 @@ CopyOutcome copy_symlink(const std::string& src, const std::string& dst, const s
 
 }  // namespace
 
+namespace {
+
+// True when the permission bits alone say that this process can read the file: it owns it and
+// has the owner's read bit, or it is root and either owns it likewise or everyone may read it
+// (root squashed on a network share is an ordinary user). Anything else is left to open().
+bool surely_readable(const struct stat& st, CopyCache* cache) {
+    uid_t euid;
+    if (cache) {
+        if (!cache->euid_known) cache->euid = ::geteuid(), cache->euid_known = true;
+        euid = cache->euid;
+    } else {
+        euid = ::geteuid();
+    }
+    if (st.st_uid == euid && (st.st_mode & S_IRUSR)) return true;
+    return euid == 0 && (st.st_mode & S_IROTH);
+}
+
+}  // namespace
+
 CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, FileGuard& guard,
                                bool skip_unchanged) {
-    // One lstat tells the kind before anything is opened: a FIFO or device is never opened.
+    return copy_keeping_times_at({AT_FDCWD, src.c_str(), src}, {AT_FDCWD, dst.c_str(), dst}, guard,
+                                 skip_unchanged, false, nullptr);
+}
+
+CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
+                                  bool skip_unchanged, bool dst_absent, CopyCache* cache,
+                                  const struct stat* src_looked, int src_err) {
+    // One look tells the kind before anything is opened: a FIFO or device is never opened.
+    if (src_err != 0) throw os_error(src_err, src.path);
     struct stat st;
-    if (::lstat(src.c_str(), &st) != 0) throw os_error(errno, src);
-    if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged);
+    if (src_looked) st = *src_looked;
+    else if (::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, src.path);
+    if (S_ISLNK(st.st_mode)) return copy_symlink(src.path, dst.path, st, guard, skip_unchanged);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
-    return copy_regular(src, dst, guard, skip_unchanged);
+
+    auto lock = guard.lock(dst.path);
+    // An unchanged copy costs two looks and no open: the target is compared with the source as
+    // just seen. A source we may not be able to read is still opened, so that it fails the run
+    // as it would when copied.
+    struct stat dt;
+    const bool dst_seen = skip_unchanged && !dst_absent && ::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0;
+    if (dst_seen && same_copy(st, dt) && surely_readable(st, cache)) return CopyOutcome::unchanged;
+    return copy_regular(src, dst, skip_unchanged, dst_seen ? &dt : nullptr, cache);
 }
 
 void make_dirs(const std::string& path) {

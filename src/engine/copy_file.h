@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "engine/file_guard.h"
 
 namespace salvadex {
@@ -28,6 +31,30 @@ enum class CopyOutcome { copied, unchanged, special_skipped };
 // Throws BackupError on failure.
 CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, FileGuard& guard,
                                bool skip_unchanged);
+
+// One end of a copy: a folder descriptor (AT_FDCWD for the current folder) and the entry's name
+// relative to it, plus the entry's full path, which error texts and the guard use. Passes that
+// copy many files of one folder open the folder once and spare every file a path lookup.
+struct CopyEnd {
+    int dir;
+    const char* name;
+    const std::string& path;
+};
+
+// What a pass learns on its first files and need not ask again for every later one.
+struct CopyCache {
+    bool reflink_unsupported = false;  // FICLONE was refused by the target's file system
+    bool euid_known = false;
+    uid_t euid = 0;                    // the effective user, once asked
+};
+
+// copy_keeping_times with both ends given relative to open folders. dst_absent: the caller
+// knows nothing stands at dst (its folder was just made), so no look is taken there.
+// src_looked: the status of src (without following a link) when the caller has just taken it;
+// src_err: the errno of that look when it failed.
+CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
+                                  bool skip_unchanged, bool dst_absent, CopyCache* cache,
+                                  const struct stat* src_looked = nullptr, int src_err = 0);
 
 // Creates a folder with missing parents; an existing folder is fine. Throws BackupError.
 void make_dirs(const std::string& path);

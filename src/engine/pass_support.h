@@ -1,10 +1,10 @@
 // Pieces the full pass, the deletion reconciliation, the retention and the clean-up share.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,22 +12,46 @@
 
 namespace salvadex {
 
-// One walk of the source: the item list of the full pass and, from the same walk, the sets
-// of relative paths the deletion reconciliation compares against.
-struct SourceScan {
+// One walk of the source: the item list of the full pass, kept compact because it holds every
+// item of the tree at once. Each item stores its name once, in a shared arena, with the index of
+// its parent folder; paths are rebuilt when needed. The same list answers the deletion
+// reconciliation, folder by folder, through an index sorted by (parent, name).
+class SourceScan {
+public:
+    static constexpr uint32_t kRoot = UINT32_MAX;  // parent of the items directly in the root
+    static constexpr uint8_t kUnlisted = 1;        // a sub-folder that could not be listed
+    static constexpr uint8_t kInBackup = 2;        // a folder the backup folder already has
+    static constexpr uint8_t kMadeEmpty = 4;       // a folder this pass made, so empty when made
+
     struct Item {
-        std::string rel;  // relative to the source root
-        EntryType type;   // folder for visited sub-folders; special entries are kept for the sets
+        uint32_t parent;    // item index of the parent folder, or kRoot
+        uint32_t name_at;   // offset of the name in the arena
+        uint16_t name_len;
+        EntryType type;     // folder for sub-folders; special entries are kept for the lookup
+        uint8_t flags = 0;
     };
-    std::vector<Item> items;          // walk order: each visited folder, then its files
-    std::vector<std::string> unlisted_rel;  // sub-folders that could not be listed
-    // Views into items / unlisted_rel; built once the vectors are final.
-    std::unordered_set<std::string_view> folders, files;
-    std::unordered_set<std::string_view> unlisted;
+
+    // Walk order: each visited folder, then its files; folders that could not be listed follow
+    // at the end (they are no entries of the pass, but they stand in their parent).
+    std::vector<Item> items;
+    std::vector<std::string> unlisted_rel;  // relative paths of those folders, walk order
+    bool backup_root_empty = false;         // the backup folder held nothing when compared
+
+    std::string_view name(uint32_t i) const { return {names_.data() + items[i].name_at, items[i].name_len}; }
+    // Relative path of item i, or "" for kRoot.
+    std::string rel(uint32_t i) const;
+    // The item of parent's entry called name, or kRoot when it has none.
+    uint32_t find(uint32_t parent, std::string_view name) const;
+
+    void add(uint32_t parent, std::string_view name, EntryType type, uint8_t flags = 0);
 
     SourceScan() = default;
-    SourceScan(const SourceScan&) = delete;  // the sets point into the vectors
+    SourceScan(const SourceScan&) = delete;
     SourceScan& operator=(const SourceScan&) = delete;
+
+private:
+    std::string names_;
+    mutable std::vector<uint32_t> by_parent_;  // built on the first lookup
 };
 
 // Walks source. A source root that cannot be listed throws BackupError: a pass must never
@@ -36,8 +60,9 @@ void scan_source(const std::string& source, SourceScan& scan);
 
 // Backup items (full paths, walk order) that the scanned source no longer has. Nothing at or
 // below a source folder that could not be listed is listed. Empty when backup_folder is missing.
+// Marks the source folders that the backup folder already has (kInBackup).
 std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(
-    const SourceScan& scan, const std::string& backup_folder);
+    SourceScan& scan, const std::string& backup_folder);
 
 // The path of an item below root as the walk built it ("" for root itself).
 std::string relative_to(const std::string& root, const std::string& path);

@@ -120,5 +120,31 @@ TEST_F(DeletionsTest, NothingBelowAnUnlistableSourceFolderCountsAsDeleted) {
     EXPECT_EQ(*out, "file open/stray.txt\n");
 }
 
+
+TEST_F(DeletionsTest, UnlistableFolderDeepInTheSourceShieldsOnlyItsOwnCopy) {
+    write_file("outer/inner/closed/secret.txt", "x");
+    write_file("outer/inner/open.txt", "x");
+    write_file("outer/inner/closed/secret.txt", "x", -1, backup);
+    write_file("outer/inner/closed/deeper/other.txt", "x", -1, backup);
+    write_file("outer/inner/stray.txt", "x", -1, backup);
+    write_file("outer/closed/stray.txt", "x", -1, backup);  // same name, other place
+    (void)std::system(("chmod -R a+rX '" + source + "' '" + dest + "'").c_str());
+    ::chmod((source + "/outer/inner/closed").c_str(), 0700);
+
+    const auto out = run_as_nobody([&] {
+        const auto [files, folders] = make_engine().detect_deletions(source, backup);
+        std::ostringstream o;
+        for (const auto& f : files) o << "file " << f.substr(backup.size() + 1) << "\n";
+        for (const auto& f : folders) o << "folder " << f.substr(backup.size() + 1) << "\n";
+        return o.str();
+    });
+    if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
+    std::multiset<std::string> lines;
+    std::istringstream in(*out);
+    for (std::string l; std::getline(in, l);) lines.insert(l);
+    EXPECT_EQ(lines, (std::multiset<std::string>{"file outer/inner/stray.txt", "file outer/closed/stray.txt",
+                                                 "folder outer/closed"}));
+}
+
 }  // namespace
 }  // namespace salvadex::test

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <sstream>
 
@@ -144,6 +145,50 @@ TEST_F(FullPassTest, UnlistableSubFolderIsPassedOverAndItsCopyKept) {
     EXPECT_TRUE(fs::exists(backup + "/closed/inner/c.txt"));
     EXPECT_FALSE(fs::exists(backup + "/stray.txt"));
     EXPECT_EQ(read_file(backup + "/open/a.txt"), "a");
+}
+
+
+TEST_F(FullPassTest, UpToDateCopyOfAnUnreadableFileStillFailsTheRun) {
+    // The copy looks current (same size, time and mode), but the source cannot be read: the
+    // pass must not take the look at it for a successful copy.
+    write_file("a.txt", "readable", kSec);
+    const std::string locked = write_file("locked.txt", "secret", 2 * kSec);
+    write_file("a.txt", "readable", kSec, backup);
+    const std::string copy = write_file("locked.txt", "secret", 2 * kSec, backup);
+    ::chmod(locked.c_str(), 0000);
+    ::chmod(copy.c_str(), 0000);
+    ::chmod(source.c_str(), 0755);
+    (void)std::system(("chmod -R a+rwX '" + dest + "'").c_str());
+    ::chmod(copy.c_str(), 0000);
+
+    const auto out = run_as_nobody([&]() -> std::string {
+        try {
+            return std::to_string(make_engine().full_backup(source, backup));
+        } catch (const BackupError& e) {
+            return e.what();
+        }
+    });
+    if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
+    EXPECT_EQ(*out, std::string(std::strerror(EACCES)) + ": '" + locked + "'");
+}
+
+TEST_F(FullPassTest, NewAndExistingFoldersAllGetTheirFilesAndOnlyStrayItemsGo) {
+    // Folders the backup has and folders it lacks, at several depths, with files of the same
+    // names in each: every copy lands in its own folder, current copies stay untouched.
+    const std::vector<std::string> rels = {"top.txt", "a/f.txt", "a/b/f.txt", "a/b/c/f.txt", "n/f.txt", "n/m/f.txt",
+                                           "a/n2/f.txt"};
+    for (size_t i = 0; i < rels.size(); ++i) write_file(rels[i], "content of " + rels[i], int64_t(i + 1) * kSec);
+    write_file("a/f.txt", "content of a/f.txt", 2 * kSec, backup);  // current copy
+    write_file("a/b/f.txt", "stale", 1 * kSec, backup);             // stale copy
+    write_file("a/b/stray.txt", "x", kSec, backup);
+    make_dir("a/b/c", backup);
+    const struct stat kept = lstat_or_throw(backup + "/a/f.txt");
+
+    // 6 folders + 7 files + 1 removed.
+    EXPECT_EQ(make_engine().full_backup(source, backup), 14);
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+    EXPECT_EQ(lstat_or_throw(backup + "/a/f.txt").st_ino, kept.st_ino);
+    EXPECT_TRUE(logs.empty());
 }
 
 }  // namespace
