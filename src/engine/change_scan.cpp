@@ -1,4 +1,5 @@
 #include "engine/change_scan.h"
+#include "engine/creation_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +14,6 @@ namespace {
 constexpr unsigned kStatusMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
 
 int64_t ns_of(const statx_timestamp& t) { return int64_t(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
-
-// The creation time. Some file systems (FAT over some drivers, older ext3, network shares)
-// keep none; there the last status change stands in: it is never earlier than the creation,
-// so an old item may look new, which only sends the run to the full pass, never past a change.
-std::optional<int64_t> birth_of(const struct statx& stx) {
-    if (stx.stx_mask & STATX_BTIME) return ns_of(stx.stx_btime);
-    if (stx.stx_mask & STATX_CTIME) return ns_of(stx.stx_ctime);
-    return std::nullopt;
-}
 
 // Where the relative part of a walked path starts.
 size_t rel_offset(const std::string& top) {
@@ -69,7 +61,7 @@ TreeScan scan_tree(const std::string& top, ScanDepth depth) {
             dfd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
         if (!is_root && want_birth && dfd >= 0) {
             struct statx stx;
-            if (::statx(dfd, "", AT_EMPTY_PATH, mask, &stx) == 0) scan.folders.back().birth_ns = birth_of(stx);
+            if (::statx(dfd, "", AT_EMPTY_PATH, mask, &stx) == 0) scan.folders.back().birth_ns = creation_ns(stx);
         }
 
         for (const WalkEntry& e : folder.files) {
@@ -89,7 +81,7 @@ TreeScan scan_tree(const std::string& top, ScanDepth depth) {
                 } else {
                     f.size = stx.stx_size;
                     f.mtime_ns = ns_of(stx.stx_mtime);
-                    if (want_birth) f.birth_ns = birth_of(stx);
+                    if (want_birth) f.birth_ns = creation_ns(stx);
                 }
             }
             scan.files.push_back(std::move(f));

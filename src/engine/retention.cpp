@@ -12,6 +12,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/copy_file.h"
+#include "engine/creation_time.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {
@@ -24,23 +25,11 @@ struct RetentionEntry {
     std::string name;
 };
 
-TimePoint from_timespec(int64_t sec, int64_t nsec) {
-    return TimePoint(std::chrono::microseconds(sec * 1'000'000 + nsec / 1000));
-}
-
-// The folder's creation time. Where the file system keeps no birth time (or the kernel cannot
-// report it), the inode change time stands in for it: the closest time the system offers.
+// The folder's creation time (birth time, or the inode change time where none is kept).
 std::optional<TimePoint> creation_time(const std::string& path) {
-#ifdef STATX_BTIME
-    struct statx sx;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) == 0) {
-        if (sx.stx_mask & STATX_BTIME) return from_timespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-        if (sx.stx_mask & STATX_CTIME) return from_timespec(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-    }
-#endif
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return from_timespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    const std::optional<int64_t> ns = creation_ns_at(AT_FDCWD, path.c_str());
+    if (!ns) return std::nullopt;
+    return TimePoint(std::chrono::microseconds(*ns / 1000));
 }
 
 }  // namespace

@@ -18,6 +18,17 @@ public:
         for (const auto& p : list) out.insert(p.substr(backup.size() + 1));
         return out;
     }
+    // The deletion lists as an unprivileged user sees them: "file REL" lines, then "folder REL"
+    // lines; nullopt where privileges cannot be dropped.
+    auto deletions_as_nobody() {
+        return run_as_nobody([&] {
+            const auto [files, folders] = make_engine().detect_deletions(source, backup);
+            std::ostringstream o;
+            for (const auto& f : files) o << "file " << f.substr(backup.size() + 1) << "\n";
+            for (const auto& f : folders) o << "folder " << f.substr(backup.size() + 1) << "\n";
+            return o.str();
+        });
+    }
     std::string backup;
 };
 
@@ -109,13 +120,7 @@ TEST_F(DeletionsTest, NothingBelowAnUnlistableSourceFolderCountsAsDeleted) {
     ::chmod((source + "/closed").c_str(), 0700);
     (void)std::system(("chmod -R a+rX '" + dest + "'").c_str());
 
-    const auto out = run_as_nobody([&] {
-        const auto [files, folders] = make_engine().detect_deletions(source, backup);
-        std::ostringstream o;
-        for (const auto& f : files) o << "file " << f.substr(backup.size() + 1) << "\n";
-        for (const auto& f : folders) o << "folder " << f.substr(backup.size() + 1) << "\n";
-        return o.str();
-    });
+    const auto out = deletions_as_nobody();
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
     EXPECT_EQ(*out, "file open/stray.txt\n");
 }
@@ -131,13 +136,7 @@ TEST_F(DeletionsTest, UnlistableFolderDeepInTheSourceShieldsOnlyItsOwnCopy) {
     (void)std::system(("chmod -R a+rX '" + source + "' '" + dest + "'").c_str());
     ::chmod((source + "/outer/inner/closed").c_str(), 0700);
 
-    const auto out = run_as_nobody([&] {
-        const auto [files, folders] = make_engine().detect_deletions(source, backup);
-        std::ostringstream o;
-        for (const auto& f : files) o << "file " << f.substr(backup.size() + 1) << "\n";
-        for (const auto& f : folders) o << "folder " << f.substr(backup.size() + 1) << "\n";
-        return o.str();
-    });
+    const auto out = deletions_as_nobody();
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
     std::multiset<std::string> lines;
     std::istringstream in(*out);
