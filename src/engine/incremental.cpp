@@ -14,7 +14,6 @@
 #include "engine/change_scan.h"
 #include "engine/copy_file.h"
 #include "engine/rename_detect.h"
-#include "engine/rename_move.h"
 
 namespace salvadex {
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 
 namespace salvadex {
@@ -161,9 +162,9 @@ bool lexists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<WalkEntry> list_folder(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) throw os_error(errno, path);
+namespace {
+
+std::vector<WalkEntry> list_dir(DIR* dir, const std::string& path) {
     std::vector<WalkEntry> out;
     for (;;) {
         errno = 0;
@@ -189,36 +190,34 @@ std::vector<WalkEntry> list_folder(const std::string& path) {
     return out;
 }
 
+}  // namespace
+
+std::vector<WalkEntry> list_folder(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) throw os_error(errno, path);
+    return list_dir(dir, path);
+}
+
+std::vector<WalkEntry> list_folder_fd(int fd, const std::string& path) {
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (own >= 0) ::close(own);
+        throw os_error(err, path);
+    }
+    return list_dir(dir, path);
+}
+
 void remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    // The folder that holds the item is taken as named; the item itself is never followed.
+    const std::string parent = parent_of(path);
+    const UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
         if (errno == ENOENT) return;
         throw os_error(errno, path);
     }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0) throw os_error(errno, path);
-        return;
-    }
-    // Post-order without recursion: a folder is removed once everything in it is gone.
-    struct Frame {
-        std::string path;
-        bool emptied = false;
-    };
-    std::vector<Frame> stack{{path}};
-    while (!stack.empty()) {
-        if (stack.back().emptied) {
-            if (::rmdir(stack.back().path.c_str()) != 0) throw os_error(errno, stack.back().path);
-            stack.pop_back();
-            continue;
-        }
-        stack.back().emptied = true;
-        const std::string here = stack.back().path;
-        for (const WalkEntry& e : list_folder(here)) {
-            const std::string full = join_path(here, e.name);
-            if (e.type == EntryType::folder) stack.push_back({full});
-            else if (::unlink(full.c_str()) != 0 && errno != ENOENT) throw os_error(errno, full);
-        }
-    }
+    remove_tree_at(dir.get(), base_name(path), parent);
 }
 
 }  // namespace salvadex

@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 #include "engine/rename_detect.h"
 #include "engine/rename_key.h"
-#include "engine/rename_move.h"
 
 namespace salvadex {
 
@@ -41,15 +41,13 @@ RenameStep move_renamed_files(const TreeScan& source, const TreeScan& backup) {
         const std::string& new_rel = source.files[s->second].rel;
         const std::string& old_rel = backup.files[backup_map.at(key)].rel;
         if (new_rel == old_rel) continue;
-        const std::string new_path = backup.full(new_rel);
-        const std::string old_path = backup.full(old_rel);
-        make_dirs(parent_of(new_path));
+        BackupTree tree(backup.top);
+        tree.make_folders(parent_part(new_rel));
         step.touched = true;
-        struct stat st;
-        if (::lstat(old_path.c_str(), &st) != 0) continue;  // already moved away by an earlier record
+        if (!tree.look(old_rel)) continue;  // already moved away by an earlier record
         // A file cannot go where a folder of the same name already holds an item of its name.
-        if (move_item(old_path, new_path, false) == MoveOutcome::target_exists)
-            throw os_error(EEXIST, join_path(new_path, base_name(old_path)));
+        if (tree.move(old_rel, new_rel, false) == MoveOutcome::target_exists)
+            throw os_error(EEXIST, join_path(tree.full(new_rel), std::string(last_part(old_rel))));
         step.records.emplace_back(old_rel, new_rel);
     }
     return step;
@@ -70,15 +68,13 @@ RenameStep move_renamed_folders(const TreeScan& source, const TreeScan& backup) 
     if (missing_from_source.empty() || missing_from_source.size() != missing_from_backup.size()) return step;
 
     for (const std::string& old_rel : missing_from_source) {
-        const std::string old_path = backup.full(old_rel);
+        BackupTree tree(backup.top);
         for (const std::string& new_rel : missing_from_backup) {
-            const std::string new_path = backup.full(new_rel);
-            make_dirs(parent_of(new_path));
+            tree.make_folders(parent_part(new_rel));
             step.touched = true;
-            struct stat st;
-            if (::lstat(old_path.c_str(), &st) != 0) continue;  // went along with its parent
+            if (!tree.look(old_rel)) continue;  // went along with its parent
             // A taken target is passed over: the full pass that follows puts the folder right.
-            if (move_item(old_path, new_path, true) == MoveOutcome::target_exists) continue;
+            if (tree.move(old_rel, new_rel, true) == MoveOutcome::target_exists) continue;
             step.records.emplace_back(old_rel, new_rel);
             break;
         }

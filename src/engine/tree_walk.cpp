@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "engine/backup_tree.h"
 #endif
 
 namespace salvadex {
@@ -35,6 +37,13 @@ std::string base_name(const std::string& path) {
     if (slash == std::string::npos) return path.substr(0, end);
     if (end == 1) return path.substr(0, 1);  // "/"
     return path.substr(slash + 1, end - slash - 1);
+}
+
+std::string parent_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 #ifdef _WIN32
@@ -96,7 +105,7 @@ struct FolderFd {
 
 struct Pending {
     std::string path;
-    std::shared_ptr<FolderFd> parent;  // null: opened by its full path
+    std::shared_ptr<FolderFd> parent;  // null: opened from the start folder
     size_t name_at = 0;                // where the last component starts in path
 };
 
@@ -173,8 +182,21 @@ int list_entries(int fd, WalkedFolder& folder, std::vector<char>&) {
 }  // namespace
 
 WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit) {
+    // The start folder may be a link to a folder: it is the user's choice of folder.
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        WalkResult result;
+        result.root_listed = false;
+        result.root_error = errno;
+        return result;
+    }
+    const UniqueFd root(fd);
+    return walk_tree_at(root.get(), top, visit);
+}
+
+WalkResult walk_tree_at(int top_fd, const std::string& top, const std::function<void(const WalkedFolder&)>& visit) {
     // A deep tree with siblings at every level would hold one descriptor per level; past this
-    // many, sub-folders are opened by their full path instead.
+    // many, sub-folders are opened from the start folder by their relative path instead.
     constexpr int kMaxHeld = 256;
     int held = 0;  // declared before the stack, whose entries count on it
     WalkResult result;
@@ -183,15 +205,16 @@ WalkResult walk_tree(const std::string& top, const std::function<void(const Walk
     std::vector<char> buffer(64 * 1024);
     bool root = true;
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const size_t rel_at = top.empty() || top.back() == '/' ? top.size() : top.size() + 1;
 
     while (!stack.empty()) {
         Pending p = std::move(stack.back());
         stack.pop_back();
 
         int fd;
-        if (root) fd = ::open(p.path.c_str(), kFlags);  // the start folder may be a link to a folder
+        if (root) fd = ::openat(top_fd, ".", kFlags);
         else if (p.parent) fd = ::openat(p.parent->fd, p.path.c_str() + p.name_at, kFlags | O_NOFOLLOW);
-        else fd = ::open(p.path.c_str(), kFlags | O_NOFOLLOW);
+        else fd = open_beneath(top_fd, std::string_view(p.path).substr(rel_at), kFlags);
         p.parent.reset();
 
         WalkedFolder folder;

@@ -29,10 +29,15 @@ struct WalkResult {
 // Symbolic links are never entered and count as files (they are copied as links).
 // A folder whose listing fails is not visited; it still stands in its parent's dirs.
 WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
+// The same from an open start folder (top is its path text, which the paths yielded start with).
+// Nothing below it is reached through a link.
+WalkResult walk_tree_at(int top_fd, const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
 
 // Joins with the platform's separator ("/" here).
 std::string join_path(const std::string& a, const std::string& b);
 // The last component of a path.
 std::string base_name(const std::string& path);
+// The folder part of a path ("" when it has none).
+std::string parent_of(const std::string& path);
 
 }  // namespace salvadex
