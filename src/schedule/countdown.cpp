@@ -1,5 +1,5 @@
 // The countdown tick, the start of a countdown after a run, and its resumption after start-up.
-#include "schedule/local_wall_clock.h"
+#include "settings/local_wall_clock.h"
 #include "schedule/schedule_texts.h"
 #include "schedule/scheduler.h"
 #include "schedule/stored_run_state.h"

@@ -1,4 +1,4 @@
-// Countdown arithmetic runs on local wall-clock time, the form in which the start time is stored:
+// Countdowns and the age of a backup folder run on local wall-clock time, the form in which the start time is stored:
 // a change of the local offset (to or from daylight saving time) moves a countdown by the same
 // amount, exactly as a change of the clock does.
 #pragma once

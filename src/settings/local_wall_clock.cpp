@@ -1,4 +1,4 @@
-#include "schedule/local_wall_clock.h"
+#include "settings/local_wall_clock.h"
 
 #include <chrono>
 #include <ctime>
