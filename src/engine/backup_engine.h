@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/backup_tree.h"
+#include "engine/destination_abilities.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
@@ -42,7 +45,9 @@ public:
     // (files, folders) below backup_folder that the source no longer has.
     std::pair<PathList, PathList> detect_deletions(const std::string& source,
                                                    const std::string& backup_folder);
-    long remove_deleted_items(const PathList& files, const PathList& folders);
+    // Removes what the lists name (full paths below backup_folder), acting only from the backup
+    // folder's root; returns the count removed.
+    long remove_deleted_items(const std::string& backup_folder, const PathList& files, const PathList& folders);
 
     // Incremental pass; returns its count.
     long realtime_backup(const std::string& source, const std::string& backup_folder);
@@ -61,6 +66,10 @@ public:
     EngineContext& context() { return ctx_; }
 
 private:
+    long remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders);
+    // What the backup folder keeps (permission bits, time precision), learnt once per run.
+    const DestinationAbilities& abilities_for(const BackupTree& tree);
+
     bool running() const { return ctx_.state.backup_running.load(); }
     void progress(double value, const std::string& text) {
         if (ctx_.progress) ctx_.progress(value, text);
@@ -70,6 +79,7 @@ private:
     }
 
     EngineContext ctx_;
+    std::optional<DestinationAbilities> abilities_;
 };
 
 }  // namespace salvadex

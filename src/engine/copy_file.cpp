@@ -3,6 +3,7 @@
 // complete, so a failure (full disk, unreadable source) never harms an existing good copy.
 #include "engine/copy_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,13 +31,6 @@ BackupError os_error(int err, const std::string& path) {
 
 namespace {
 
-// Removes a half-written temporary file; the error that matters is the one already caught.
-void discard(const std::string& tmp) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-}
-
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -44,24 +38,104 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool same_copy(const struct stat& s, const struct stat& d) {
+int64_t mtime_ns(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec; }
+
+const DestinationAbilities kStrict{};
+
+const DestinationAbilities& abilities_of(const CopyCache* cache) { return cache ? cache->abilities : kStrict; }
+
+bool same_copy(const struct stat& s, const struct stat& d, const DestinationAbilities& can) {
     return (s.st_mode & S_IFMT) == (d.st_mode & S_IFMT) && s.st_size == d.st_size &&
-           s.st_mtim.tv_sec == d.st_mtim.tv_sec && s.st_mtim.tv_nsec == d.st_mtim.tv_nsec &&
-           (s.st_mode & 07777) == (d.st_mode & 07777);
+           can.same_time(mtime_ns(s), mtime_ns(d)) &&
+           (!can.keeps_mode || S_ISLNK(s.st_mode) || (s.st_mode & 07777) == (d.st_mode & 07777));
 }
 
 bool reflink_refused(int err) { return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == ENOSYS; }
 
+bool write_side_error(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
+
+// Copies bytes [at, at + len) of in to the same place in out.
+int copy_range(int in, int out, off_t at, off_t len, bool& read_side) {
+    thread_local std::vector<char> buffer(256 * 1024);
+    off_t in_off = at, out_off = at;
+    bool kernel_copy = true;
+    while (len > 0) {
+        if (kernel_copy) {
+            const ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, size_t(len), 0);
+            if (n > 0) {
+                len -= n;
+                continue;
+            }
+            if (n == 0) return 0;  // the source shrank meanwhile
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM ||
+                errno == ETXTBSY) {
+                kernel_copy = false;
+                continue;
+            }
+            read_side = !write_side_error(errno);
+            return errno;
+        }
+        const ssize_t n = ::pread(in, buffer.data(), size_t(std::min<off_t>(len, off_t(buffer.size()))), in_off);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            read_side = true;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), out_off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                read_side = false;
+                return errno;
+            }
+            done += w;
+            out_off += w;
+        }
+        in_off += n;
+        len -= n;
+    }
+    return 0;
+}
+
+// A file with holes is copied extent by extent, so that the copy keeps its holes: a sparse disk
+// image must not take its whole size in every backup folder. -1: holes cannot be told here.
+int copy_sparse(int in, int out, off_t size, bool& read_side) {
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            return pos == 0 ? -1 : (read_side = true, errno);
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        if (const int err = copy_range(in, out, data, hole - data, read_side)) return err;
+        pos = hole;
+    }
+    if (::ftruncate(out, size) != 0) {
+        read_side = false;
+        return errno;
+    }
+    return 0;
+}
+
 // Copies the whole content of in to out. Returns 0 or the errno of the failure; *read_side
 // tells whether the source (true) or the target (false) failed.
 // try_reflink is cleared when the file system refuses reflinks altogether.
-int copy_content(int in, int out, off_t size, bool& read_side, bool& try_reflink) {
+int copy_content(int in, int out, const struct stat& st, bool& read_side, bool& try_reflink) {
+    const off_t size = st.st_size;
     if (size > 0) {
 #ifdef __linux__
         // Same file system with reflinks (btrfs, XFS): share the blocks, copy nothing.
         if (try_reflink) {
             if (::ioctl(out, FICLONE, in) == 0) return 0;
             if (reflink_refused(errno)) try_reflink = false;
+        }
+        if (off_t(st.st_blocks) * 512 < size) {
+            const int err = copy_sparse(in, out, size, read_side);
+            if (err >= 0) return err;
         }
         // In-kernel copy; falls back to read/write where it is not supported.
         off_t left = size;
@@ -80,9 +154,8 @@ int copy_content(int in, int out, off_t size, bool& read_side, bool& try_reflink
                 break;
             }
             // Tell a read failure from a write failure the way read/write would.
-            const int err = errno;
-            read_side = !(err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS);
-            return err;
+            read_side = !write_side_error(errno);
+            return errno;
         }
         if (kernel_copy) return 0;
 #endif
@@ -150,7 +223,7 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
     }
     // The target was looked at before the source was opened; a source that changed in between
     // gets a fresh look rather than being taken for unchanged.
-    if (skip_unchanged && dst_seen && same_copy(st, *dst_seen)) {
+    if (skip_unchanged && dst_seen && same_copy(st, *dst_seen, abilities_of(cache))) {
         ::close(in);
         return CopyOutcome::unchanged;
     }
@@ -165,13 +238,15 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
 
     bool read_side = false;
     bool try_reflink = !(cache && cache->reflink_unsupported);
-    int err = copy_content(in, out, st.st_size, read_side, try_reflink);
+    int err = copy_content(in, out, st, read_side, try_reflink);
     if (cache && !try_reflink) cache->reflink_unsupported = true;
     const std::string* culprit = read_side ? &src.path : &dst.path;
     ::close(in);
 
     const mode_t mode = st.st_mode & 07777;
-    if (err == 0 && mode != 0600 && ::fchmod(out, mode) != 0) err = errno, culprit = &dst.path;
+    // Where permission bits cannot be kept, failing to set them is no failure of the copy.
+    if (err == 0 && mode != 0600 && ::fchmod(out, mode) != 0 && abilities_of(cache).keeps_mode)
+        err = errno, culprit = &dst.path;
     if (err == 0) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out, times) != 0) err = errno, culprit = &dst.path;
@@ -187,43 +262,49 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
     return CopyOutcome::copied;
 }
 
-CopyOutcome copy_symlink(const std::string& src, const std::string& dst, const struct stat& st,
-                         FileGuard& guard, bool skip_unchanged) {
+CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct stat& st, FileGuard& guard,
+                         bool skip_unchanged, CopyCache* cache) {
     std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
-        if (n < 0) throw os_error(errno, src);
+        const ssize_t n = ::readlinkat(src.dir, src.name, target.data(), target.size());
+        if (n < 0) throw os_error(errno, src.path);
         if (size_t(n) < target.size()) {
             target.resize(size_t(n));
             break;
         }
-        target.resize(target.size() * 2);  // the link grew since lstat
+        target.resize(target.size() * 2);  // the link grew since it was looked at
     }
 
-    auto lock = guard.lock(dst);
+    auto lock = guard.lock(dst.path);
     if (skip_unchanged) {
         struct stat dt;
-        if (::lstat(dst.c_str(), &dt) == 0 && same_copy(st, dt)) return CopyOutcome::unchanged;
+        if (::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0 && same_copy(st, dt, abilities_of(cache)) &&
+            dt.st_size == ssize_t(target.size())) {
+            std::string there(target.size() + 1, '\0');
+            if (::readlinkat(dst.dir, dst.name, there.data(), there.size()) == ssize_t(target.size()) &&
+                there.compare(0, target.size(), target) == 0)
+                return CopyOutcome::unchanged;
+        }
     }
 
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    const std::string dir = folder_of(dst);
+    const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
     std::string tmp;
     for (int attempt = 0;; ++attempt) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".salvadex-%012llx.tmp",
-                      static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-        tmp = join_path(dir, name);
-        if (::symlink(target.c_str(), tmp.c_str()) == 0) break;
-        if (errno != EEXIST || attempt > 100) throw os_error(errno, dst);
+        char name[24];
+        random_temp_name(name);
+        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
+        if (::symlinkat(target.c_str(), dst.dir, tmp.c_str()) == 0) break;
+        if (errno != EEXIST || attempt > 100) throw os_error(errno, dst.path);
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
     int err = 0;
-    if (::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) err = errno;
+    if (::utimensat(dst.dir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+    if (err == 0 && ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) != 0) err = errno;
     if (err != 0) {
-        discard(tmp);
-        throw os_error(err, dst);
+        const int saved = errno;
+        ::unlinkat(dst.dir, tmp.c_str(), 0);
+        errno = saved;
+        throw os_error(err, dst.path);
     }
     return CopyOutcome::copied;
 }
@@ -263,7 +344,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     struct stat st;
     if (src_looked) st = *src_looked;
     else if (::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, src.path);
-    if (S_ISLNK(st.st_mode)) return copy_symlink(src.path, dst.path, st, guard, skip_unchanged);
+    if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged, cache);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
 
     auto lock = guard.lock(dst.path);
@@ -272,7 +353,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     // as it would when copied.
     struct stat dt;
     const bool dst_seen = skip_unchanged && !dst_absent && ::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0;
-    if (dst_seen && same_copy(st, dt) && surely_readable(st, cache)) return CopyOutcome::unchanged;
+    if (dst_seen && same_copy(st, dt, abilities_of(cache)) && surely_readable(st, cache)) return CopyOutcome::unchanged;
     return copy_regular(src, dst, skip_unchanged, dst_seen ? &dt : nullptr, cache);
 }
 

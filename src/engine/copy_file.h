@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "engine/destination_abilities.h"
 #include "engine/file_guard.h"
 
 namespace salvadex {
@@ -46,6 +47,7 @@ struct CopyCache {
     bool reflink_unsupported = false;  // FICLONE was refused by the target's file system
     bool euid_known = false;
     uid_t euid = 0;                    // the effective user, once asked
+    DestinationAbilities abilities;    // what the backup folder keeps, learnt once per run
 };
 
 // copy_keeping_times with both ends given relative to open folders. dst_absent: the caller

@@ -1,13 +1,13 @@
 // Deletion reconciliation: what the backup folder holds that the source no longer has.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 #include "engine/pass_support.h"
 
@@ -15,41 +15,54 @@ namespace salvadex {
 
 namespace {
 
-bool folder_is_empty(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
-    bool empty = true;
-    while (const dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        empty = false;
-        break;
-    }
-    ::closedir(dir);
-    return empty;
-}
+std::string full_of(const std::string& folder, const std::string& rel) { return join_path(folder, rel); }
 
 }  // namespace
 
 std::pair<PathList, PathList> BackupEngine::detect_deletions(const std::string& source,
                                                              const std::string& backup_folder) {
     if (!lexists(backup_folder)) return {};
+    const BackupTree tree(backup_folder);
+    const UniqueFd src = open_source_root(source);
     SourceScan scan;
-    scan_source(source, scan);
-    return find_deletions(scan, backup_folder);
+    scan_source(src.get(), source, scan);
+    auto [files, folders] = find_deletions(scan, tree);
+    for (std::string& f : files) f = full_of(backup_folder, f);
+    for (std::string& f : folders) f = full_of(backup_folder, f);
+    return {std::move(files), std::move(folders)};
 }
 
-long BackupEngine::remove_deleted_items(const PathList& files, const PathList& folders) {
+long BackupEngine::remove_deleted_items(const std::string& backup_folder, const PathList& files,
+                                        const PathList& folders) {
+    // The lists name items below backup_folder; each is acted on from the backup folder's root.
+    const auto rel_list = [&](const PathList& list) {
+        PathList out;
+        const std::string prefix = backup_folder.empty() || backup_folder.back() == '/' ? backup_folder
+                                                                                       : backup_folder + '/';
+        for (const std::string& p : list)
+            if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0) out.push_back(p.substr(prefix.size()));
+        return out;
+    };
+    if (!lexists(backup_folder)) return 0;
+    BackupTree tree(backup_folder);
+    return remove_deleted(tree, rel_list(files), rel_list(folders));
+}
+
+long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders) {
     long count = 0;
-    for (const std::string& path : files) {
-        if (!lexists(path)) continue;
+    for (const std::string& rel : files) {
+        const BackupTree::Entry e = tree.entry(rel);
+        struct stat st;
+        if (e.dir < 0 || ::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = tree.full(rel);
         auto lock = ctx_.guard.lock(path);  // not while a mirror operation writes this file
-        if (::unlink(path.c_str()) != 0) {
+        ensure_owner_can_write(e.dir);
+        if (::unlinkat(e.dir, e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
             log("Errore nell'eliminare il file " + path + ": " + os_error(errno, path).what());
             continue;
         }
         ++count;
-        progress(0, "Eliminato: " + base_name(path));
+        progress(0, "Eliminato: " + e.name);
     }
 
     // Longest paths first, so sub-folders go before their parents.
@@ -59,18 +72,22 @@ long BackupEngine::remove_deleted_items(const PathList& files, const PathList& f
     std::stable_sort(order.begin(), order.end(),
                      [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
 
-    for (const std::string* path : order) {
+    for (const std::string* rel : order) {
+        const BackupTree::Entry e = tree.entry(*rel);
         struct stat st;
-        if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::rmdir(path->c_str()) != 0) {
+        if (e.dir < 0 || ::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        ensure_owner_can_write(e.dir);
+        if (::unlinkat(e.dir, e.name.c_str(), AT_REMOVEDIR) != 0) {
             const int err = errno;
             // A folder that still holds something stays without a word.
-            if (err == ENOTEMPTY || err == EEXIST || !folder_is_empty(*path)) continue;
-            log("Errore nell'eliminare la cartella " + *path + ": " + os_error(err, *path).what());
+            if (err == ENOTEMPTY || err == EEXIST) continue;
+            const std::string path = tree.full(*rel);
+            log("Errore nell'eliminare la cartella " + path + ": " + os_error(err, path).what());
             continue;
         }
         ++count;
-        progress(0, "Eliminata cartella: " + base_name(*path));
+        progress(0, "Eliminata cartella: " + e.name);
     }
     return count;
 }

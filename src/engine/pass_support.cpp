@@ -70,11 +70,18 @@ uint32_t SourceScan::find(uint32_t parent, std::string_view n) const {
     return *it;
 }
 
-void scan_source(const std::string& source, SourceScan& scan) {
+UniqueFd open_source_root(const std::string& source) {
+    // The source folder itself may be reached through a link: it is the user's choice.
+    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw os_error(errno, source);
+    return fd;
+}
+
+void scan_source(int source_fd, const std::string& source, SourceScan& scan) {
     // Pre-order: the folder last visited at depth d - 1 is the parent of one visited at depth d.
     std::vector<uint32_t> at_depth{SourceScan::kRoot};
     const size_t rel_at = rel_offset(source);
-    const WalkResult walked = walk_tree(source, [&](const WalkedFolder& f) {
+    const WalkResult walked = walk_tree_at(source_fd, source, [&](const WalkedFolder& f) {
         uint32_t self = SourceScan::kRoot;
         if (f.path.size() > rel_at) {
             const std::string_view rel = std::string_view(f.path).substr(rel_at);
@@ -110,19 +117,21 @@ void scan_source(const std::string& source, SourceScan& scan) {
     }
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(
-    SourceScan& scan, const std::string& backup_folder) {
+std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(SourceScan& scan,
+                                                                            const BackupTree& tree) {
     std::vector<std::string> files, folders;
-    if (!lexists(backup_folder)) return {};
+    const std::string& backup_folder = tree.path();
     // What a backup folder is on the source side: a source folder, none (everything in it is
     // gone from the source), or one that could not be listed (nothing in it may be judged).
     constexpr uint32_t kGone = SourceScan::kRoot - 1, kUnseen = SourceScan::kRoot - 2;
     std::vector<uint32_t> at_depth;  // pre-order: the parent is the last folder one level up
     const size_t rel_at = rel_offset(backup_folder);
-    walk_tree(backup_folder, [&](const WalkedFolder& f) {
+    walk_tree_at(tree.fd(), backup_folder, [&](const WalkedFolder& f) {
         uint32_t self = SourceScan::kRoot;
-        if (f.path.size() > rel_at) {
-            const std::string_view rel = std::string_view(f.path).substr(rel_at);
+        const std::string_view here = f.path.size() > rel_at ? std::string_view(f.path).substr(rel_at) : "";
+        const auto rel_of = [&](const std::string& name) { return here.empty() ? name : join_path(std::string(here), name); };
+        if (!here.empty()) {
+            const std::string_view rel = here;
             const size_t depth = size_t(std::count(rel.begin(), rel.end(), '/')) + 1;
             const uint32_t parent = at_depth[depth - 1];
             if (parent == kGone || parent == kUnseen) {
@@ -144,14 +153,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(
 
         for (const std::string& d : f.dirs) {
             const uint32_t i = self == kGone ? SourceScan::kRoot : scan.find(self, d);
-            if (i == SourceScan::kRoot || scan.items[i].type != EntryType::folder) folders.push_back(join_path(f.path, d));
+            if (i == SourceScan::kRoot || scan.items[i].type != EntryType::folder) folders.push_back(rel_of(d));
             else scan.items[i].flags |= SourceScan::kInBackup;
         }
         for (const WalkEntry& e : f.files) {
             const uint32_t i = self == kGone ? SourceScan::kRoot : scan.find(self, e.name);
             const bool kept = i != SourceScan::kRoot && (scan.items[i].type != EntryType::folder ||
                                                          (scan.items[i].flags & SourceScan::kUnlisted));
-            if (!kept) files.push_back(join_path(f.path, e.name));
+            if (!kept) files.push_back(rel_of(e.name));
         }
     });
     return {std::move(files), std::move(folders)};

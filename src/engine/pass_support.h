@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backup_tree.h"
 #include "engine/tree_walk.h"
+#include "engine/unique_fd.h"
 
 namespace salvadex {
 
@@ -54,15 +56,18 @@ private:
     mutable std::vector<uint32_t> by_parent_;  // built on the first lookup
 };
 
-// Walks source. A source root that cannot be listed throws BackupError: a pass must never
-// take a vanished source for an empty one.
-void scan_source(const std::string& source, SourceScan& scan);
+// The source folder, open for reading; throws BackupError when it cannot be opened.
+UniqueFd open_source_root(const std::string& source);
 
-// Backup items (full paths, walk order) that the scanned source no longer has. Nothing at or
-// below a source folder that could not be listed is listed. Empty when backup_folder is missing.
+// Walks the open source folder (source is its path text). A source root that cannot be listed
+// throws BackupError: a pass must never take a vanished source for an empty one.
+void scan_source(int source_fd, const std::string& source, SourceScan& scan);
+
+// Backup items (relative paths, files then folders, walk order) that the scanned source no
+// longer has. Nothing at or below a source folder that could not be listed is listed.
 // Marks the source folders that the backup folder already has (kInBackup).
-std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(
-    SourceScan& scan, const std::string& backup_folder);
+std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(SourceScan& scan,
+                                                                            const BackupTree& tree);
 
 // The path of an item below root as the walk built it ("" for root itself).
 std::string relative_to(const std::string& root, const std::string& path);

@@ -87,7 +87,7 @@ TEST_F(DeletionsTest, FullPassRemovesAndCountsFilesAndEmptyFolders) {
 TEST_F(DeletionsTest, FoldersGoLongestPathFirstEqualLengthsInListOrder) {
     for (const char* f : {"a/b/c", "z/q", "a/b", "a"}) make_dir(f, backup);
     const PathList folders = {backup + "/a", backup + "/a/b", backup + "/z/q", backup + "/a/b/c", backup + "/z"};
-    EXPECT_EQ(make_engine().remove_deleted_items({}, folders), 5);
+    EXPECT_EQ(make_engine().remove_deleted_items(backup, {}, folders), 5);
     std::vector<std::string> texts;
     for (const auto& p : progress) texts.push_back(p.second);
     EXPECT_EQ(texts, (std::vector<std::string>{"Eliminata cartella: c", "Eliminata cartella: b",
@@ -101,7 +101,7 @@ TEST_F(DeletionsTest, UndeletableFileIsLoggedAndItsFolderStaysUncounted) {
     if (!set_immutable(stuck, true)) GTEST_SKIP() << "chattr +i is not available here";
 
     const PathList files = {backup + "/box/free.txt", stuck, backup + "/box/already_gone.txt"};
-    EXPECT_EQ(make_engine().remove_deleted_items(files, {backup + "/box"}), 1);
+    EXPECT_EQ(make_engine().remove_deleted_items(backup, files, {backup + "/box"}), 1);
     EXPECT_EQ(logs, (std::vector<std::string>{"Errore nell'eliminare il file " + stuck + ": " +
                                               std::strerror(EPERM) + ": '" + stuck + "'"}));
     ASSERT_EQ(progress.size(), 1u);

@@ -1,0 +1,51 @@
+#include "engine/destination_abilities.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+namespace salvadex {
+
+DestinationAbilities probe_destination(int folder_fd) {
+    DestinationAbilities out;
+    char name[40];
+    int fd = -1;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+        std::snprintf(name, sizeof name, ".salvadex-%06x.tmp", unsigned(rd()) & 0xffffffu);
+        fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) return out;
+    }
+    if (fd < 0) return out;
+
+    // An odd second and every nanosecond digit set: what comes back shows the step.
+    constexpr int64_t kSec = 1'000'000'000LL;
+    constexpr time_t kWhen = 1'700'000'001;
+    constexpr long kNs = 123'456'789;
+    const bool mode_set = ::fchmod(fd, 0641) == 0;
+    const timespec times[2] = {{kWhen, kNs}, {kWhen, kNs}};
+    const bool time_set = ::futimens(fd, times) == 0;
+    ::close(fd);  // some file systems settle times only at close
+    struct stat st;
+    if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        out.keeps_mode = mode_set && (st.st_mode & 07777) == 0641;
+        if (time_set) {
+            const int64_t want = int64_t(kWhen) * kSec + kNs;
+            const int64_t got = int64_t(st.st_mtim.tv_sec) * kSec + st.st_mtim.tv_nsec;
+            const int64_t off = want > got ? want - got : got - want;
+            for (const int64_t step : {int64_t(1), int64_t(100), int64_t(1000), int64_t(10000), int64_t(100000),
+                                       int64_t(1000000), int64_t(10000000),
+                                       int64_t(100000000), kSec, 2 * kSec, 60 * kSec}) {
+                out.time_step_ns = step;
+                if (off < step) break;
+            }
+        }
+    }
+    ::unlinkat(folder_fd, name, 0);
+    return out;
+}
+
+}  // namespace salvadex
