@@ -1,120 +1,217 @@
 #include "engine/change_scan.h"
-#include "engine/creation_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+
+#include "engine/backup_tree.h"
+#include "engine/creation_time.h"
+#include "engine/unique_fd.h"
 
 namespace salvadex {
 
 namespace {
 
-constexpr unsigned kStatusMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
-
 int64_t ns_of(const statx_timestamp& t) { return int64_t(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
-// Where the relative part of a walked path starts.
-size_t rel_offset(const std::string& top) {
-    return top.empty() || top.back() == '/' ? top.size() : top.size() + 1;
+EntryType type_of_mode(unsigned mode) {
+    if (S_ISDIR(mode)) return EntryType::folder;
+    if (S_ISREG(mode)) return EntryType::regular;
+    if (S_ISLNK(mode)) return EntryType::symlink;
+    return EntryType::special;
 }
 
-std::string rel_of(const std::string& path, const std::string& top) {
-    const size_t at = rel_offset(top);
-    return path.size() <= at ? std::string() : path.substr(at);
+EntryType type_of_dirent(unsigned char d_type) {
+    switch (d_type) {
+        case DT_DIR: return EntryType::folder;
+        case DT_REG: return EntryType::regular;
+        case DT_LNK: return EntryType::symlink;
+        default: return EntryType::special;
+    }
 }
+
+bool dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// Folders on the path from the start folder down to the one being listed; beyond this depth the
+// older ones give back their descriptors and are opened again from the start folder if needed.
+constexpr size_t kHeldDepth = 256;
+
+struct Frame {
+    uint32_t folder;
+    uint32_t cursor;  // next entry of the folder to look at for a sub-folder
+    UniqueFd fd;
+};
+
+class Scanner {
+public:
+    Scanner(ScannedTree& tree, const ScanOptions& options) : tree_(tree), options_(options) {
+        mask_ = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+        if (options.birth) mask_ |= STATX_BTIME | STATX_CTIME;
+    }
+
+    void run(int top_fd) {
+        struct statx root;
+        if (::statx(top_fd, "", AT_EMPTY_PATH, STATX_MODE | STATX_MTIME, &root) == 0) {
+            tree_.root_mode = uint16_t(root.stx_mode & 07777);
+            tree_.root_mtime_ns = ns_of(root.stx_mtime);
+        }
+        UniqueFd fd(::openat(top_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        tree_.folders.push_back({ScannedTree::kNone, 0, 0});
+        const int err = fd ? list(0, fd.get()) : errno;
+        if (err != 0) {
+            tree_.root_errno = err;
+            return;
+        }
+        tree_.root_listed = true;
+        std::vector<Frame> path;
+        path.push_back({0, 0, std::move(fd)});
+        while (!path.empty()) {
+            Frame& f = path.back();
+            const ScannedTree::Folder& folder = tree_.folders[f.folder];
+            // The next sub-folder of this folder, in listing order.
+            uint32_t child = ScannedTree::kNone;
+            while (f.cursor < folder.count) {
+                const uint32_t i = folder.first + f.cursor++;
+                if (tree_.nodes[i].type == EntryType::folder) {
+                    child = i;
+                    break;
+                }
+            }
+            if (child == ScannedTree::kNone) {
+                path.pop_back();
+                continue;
+            }
+            if (!f.fd) f.fd = open_folder_beneath(top_fd, tree_.folder_rel(f.folder));  // given back earlier
+            const std::string name(tree_.name(child));
+            UniqueFd sub(f.fd ? ::openat(f.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+            const uint32_t rec = uint32_t(tree_.folders.size());
+            tree_.folders.push_back({child, uint32_t(tree_.nodes.size()), 0});
+            const int sub_err = sub ? list(rec, sub.get()) : errno;
+            if (sub_err != 0) {
+                tree_.folders.pop_back();
+                tree_.nodes[child].flags |= ScannedTree::kUnlisted;
+                continue;
+            }
+            tree_.nodes[child].sub = rec;
+            if (path.size() >= kHeldDepth) path[path.size() - kHeldDepth].fd.reset();
+            path.push_back({rec, 0, std::move(sub)});
+        }
+    }
+
+private:
+    // Lists the open folder into folder record rec, with the status of every entry.
+    int list(uint32_t rec, int fd) {
+        const uint32_t first = uint32_t(tree_.nodes.size());
+        tree_.folders[rec].first = first;
+#ifdef __linux__
+        for (;;) {
+            const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+            if (n == 0) break;
+            if (n < 0) {
+                const int err = errno;
+                tree_.nodes.resize(first);
+                return err;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+                at += e->d_reclen;
+                if (!dot_or_dotdot(e->d_name)) add(fd, e->d_name, e->d_type);
+            }
+        }
+#endif
+        tree_.folders[rec].count = uint32_t(tree_.nodes.size()) - first;
+        return 0;
+    }
+
+    void add(int dir, const char* name, unsigned char d_type) {
+        ScannedTree::Node n{};
+        tree_.add_name(n, name);
+        n.sub = ScannedTree::kNone;
+        struct statx stx;
+        if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, mask_, &stx) != 0 || !(stx.stx_mask & STATX_MTIME)) {
+            if (errno == ENOENT) return;  // gone between listing and looking
+            n.type = type_of_dirent(d_type);
+            n.flags = ScannedTree::kStatFailed;
+            n.size = uint64_t(errno ? errno : ENODATA);
+        } else {
+            n.type = type_of_mode(stx.stx_mode);
+            n.mode = uint16_t(stx.stx_mode & 07777);
+            n.mtime_ns = ns_of(stx.stx_mtime);
+            n.size = stx.stx_size;
+            if (options_.birth) {
+                const std::optional<int64_t> born = creation_ns(stx);
+                if (!options_.after_ns || (born && *born > *options_.after_ns)) n.flags |= ScannedTree::kBornAfter;
+            }
+        }
+        tree_.nodes.push_back(n);
+    }
+
+    ScannedTree& tree_;
+    const ScanOptions& options_;
+    unsigned mask_;
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
 
 }  // namespace
 
 int64_t to_ns(TimePoint t) { return int64_t(t.time_since_epoch().count()) * 1000; }
 
-TreeScan scan_tree(const std::string& top, ScanDepth depth) {
-    TreeScan scan;
-    scan.top = top;
-    struct stat st;
-    if (::stat(top.c_str(), &st) != 0) {
-        scan.root_errno = errno;
-        return scan;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        scan.root_errno = ENOTDIR;
-        return scan;
-    }
-    scan.exists = true;
-
-    const bool want_status = depth != ScanDepth::names;
-    const bool want_birth = depth == ScanDepth::status_birth;
-    unsigned mask = kStatusMask;
-    if (want_birth) mask |= STATX_BTIME | STATX_CTIME;
-
-    bool root = true;
-    const WalkResult walk = walk_tree(top, [&](const WalkedFolder& folder) {
-        const bool is_root = root;
-        root = false;
-        const std::string folder_rel = is_root ? std::string() : rel_of(folder.path, top);
-        if (!is_root) scan.folders.push_back({folder_rel, std::nullopt});
-
-        // One descriptor per folder: the status queries below resolve only the entry's name.
-        int dfd = -1;
-        if (want_status)
-            dfd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-        if (!is_root && want_birth && dfd >= 0) {
-            struct statx stx;
-            if (::statx(dfd, "", AT_EMPTY_PATH, mask, &stx) == 0) scan.folders.back().birth_ns = creation_ns(stx);
-        }
-
-        for (const WalkEntry& e : folder.files) {
-            ScannedFile f;
-            f.rel = folder_rel.empty() ? e.name : folder_rel + '/' + e.name;
-            f.type = e.type;
-            if (want_status) {
-                struct statx stx;
-                const int rc = dfd >= 0
-                                   ? ::statx(dfd, e.name.c_str(), AT_SYMLINK_NOFOLLOW, mask, &stx)
-                                   : ::statx(AT_FDCWD, join_path(folder.path, e.name).c_str(),
-                                             AT_SYMLINK_NOFOLLOW, mask, &stx);
-                if (rc != 0) {
-                    f.stat_errno = errno;
-                } else if ((stx.stx_mask & STATX_MTIME) == 0) {
-                    f.stat_errno = ENODATA;
-                } else {
-                    f.size = stx.stx_size;
-                    f.mtime_ns = ns_of(stx.stx_mtime);
-                    if (want_birth) f.birth_ns = creation_ns(stx);
-                }
-            }
-            scan.files.push_back(std::move(f));
-        }
-        if (dfd >= 0) ::close(dfd);
-    });
-    scan.root_listed = walk.root_listed;
-    if (!walk.root_listed) scan.root_errno = walk.root_error;
-    for (const std::string& path : walk.unlisted) scan.unlisted.push_back(rel_of(path, top));
-    return scan;
+void ScannedTree::add_name(Node& n, std::string_view name) {
+    n.name_at = uint32_t(names_.size());
+    n.name_len = uint16_t(name.size());
+    names_.append(name);
 }
 
-std::unordered_set<std::string> folder_set(const TreeScan& scan) {
-    std::unordered_set<std::string> out;
-    out.reserve(scan.folders.size() + scan.unlisted.size());
-    for (const ScannedFolder& f : scan.folders) out.insert(f.rel);
-    for (const std::string& rel : scan.unlisted) out.insert(rel);
+size_t ScannedTree::bytes() const {
+    return nodes.capacity() * sizeof(Node) + folders.capacity() * sizeof(Folder) + names_.capacity();
+}
+
+uint32_t ScannedTree::folder_of(uint32_t node) const {
+    // Folder records are made in the order of their first node, so the holder is found by search.
+    const auto it = std::upper_bound(folders.begin(), folders.end(), node,
+                                     [](uint32_t n, const Folder& f) { return n < f.first; });
+    return uint32_t(it - folders.begin()) - 1;
+}
+
+std::string ScannedTree::folder_rel(uint32_t folder) const {
+    std::vector<uint32_t> chain;
+    for (uint32_t f = folder; folders[f].node != kNone; f = folder_of(folders[f].node)) chain.push_back(folders[f].node);
+    std::string out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!out.empty()) out.push_back('/');
+        out.append(name(*it));
+    }
     return out;
 }
 
-std::unordered_set<std::string> file_set(const TreeScan& scan) {
-    std::unordered_set<std::string> out;
-    out.reserve(scan.files.size());
-    for (const ScannedFile& f : scan.files) out.insert(f.rel);
-    return out;
+std::string ScannedTree::node_rel(uint32_t node) const {
+    const std::string parent = folder_rel(folder_of(node));
+    return parent.empty() ? std::string(name(node)) : parent + '/' + std::string(name(node));
 }
 
-bool below_unlisted(const std::string& rel, const std::vector<std::string>& unlisted) {
-    for (const std::string& u : unlisted) {
-        if (rel.size() < u.size() || rel.compare(0, u.size(), u) != 0) continue;
-        if (rel.size() == u.size() || rel[u.size()] == '/') return true;
+ScannedTree scan_tree_at(int top_fd, const std::string& top, const ScanOptions& options) {
+    ScannedTree tree;
+    tree.top = top;
+    tree.exists = true;
+    Scanner(tree, options).run(top_fd);
+    return tree;
+}
+
+ScannedTree scan_tree(const std::string& top, const ScanOptions& options) {
+    const UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        ScannedTree tree;
+        tree.top = top;
+        tree.root_errno = errno;
+        return tree;
     }
-    return false;
+    return scan_tree_at(fd.get(), top, options);
 }
 
 }  // namespace salvadex

@@ -1,12 +1,13 @@
-// One walk of a folder tree with the status of every item, kept in memory so that the
-// incremental pass can serve its change scan, both rename detections and the deletion test
-// from a single walk of each tree instead of walking the trees once per step.
+// One walk of a folder tree with the status of every item, held compactly: the incremental pass
+// walks the source and the backup folder once each (at the same time, on two threads) and
+// answers its change scan, its comparison of source and copy, its rename detection and its
+// deletion test from these two walks. An item costs 32 bytes plus its name.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "engine/tree_walk.h"
@@ -14,47 +15,66 @@
 
 namespace salvadex {
 
-enum class ScanDepth {
-    names,        // names and kinds only
-    status,       // plus size and modification time of every file
-    status_birth  // plus creation time of every file and folder
-};
+class ScannedTree {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // Node flags.
+    static constexpr uint8_t kStatFailed = 1;  // its status could not be read (stat_errno in size)
+    static constexpr uint8_t kBornAfter = 2;   // made after the time given to the scan
+    static constexpr uint8_t kUnlisted = 4;    // a folder whose listing failed
 
-struct ScannedFile {
-    std::string rel;  // relative to the scanned root
-    EntryType type = EntryType::regular;
-    int stat_errno = 0;  // 0 when size and mtime were read
-    uint64_t size = 0;
-    int64_t mtime_ns = 0;
-    std::optional<int64_t> birth_ns;  // nullopt when unknown
-};
+    struct Node {
+        uint32_t name_at;
+        uint16_t name_len;
+        EntryType type;
+        uint8_t flags;
+        uint32_t sub;  // folders: the folder record of their content (kNone when not visited)
+        uint16_t mode;  // permission bits
+        int64_t mtime_ns;
+        uint64_t size;  // kStatFailed: the errno of the failed look
+    };
+    // A visited folder: its entries are nodes [first, first + count), in listing order.
+    struct Folder {
+        uint32_t node;  // kNone for the start folder
+        uint32_t first;
+        uint32_t count;
+    };
 
-struct ScannedFolder {
-    std::string rel;
-    std::optional<int64_t> birth_ns;
-};
-
-struct TreeScan {
     std::string top;
-    bool exists = false;       // the root is there and is a folder
-    bool root_listed = false;  // the root could be listed
-    int root_errno = 0;        // why the root is missing or could not be listed
-    std::vector<ScannedFolder> folders;  // visited folders below the root, walk order
-    std::vector<std::string> unlisted;   // relative paths of folders whose listing failed
-    std::vector<ScannedFile> files;      // walk order
+    bool exists = false;       // the start folder is there and is a folder
+    bool root_listed = false;  // and could be listed
+    int root_errno = 0;        // why not
+    uint16_t root_mode = 0;
+    int64_t root_mtime_ns = 0;
 
-    std::string full(const std::string& rel) const { return join_path(top, rel); }
+    std::vector<Node> nodes;      // folder by folder in visit order (pre-order), so file nodes
+                                  // in index order are the walk order
+    std::vector<Folder> folders;  // visit order; folders[0] is the start folder
+
+    std::string_view name(uint32_t node) const { return {names_.data() + nodes[node].name_at, nodes[node].name_len}; }
+    std::string_view name(const Node& n) const { return {names_.data() + n.name_at, n.name_len}; }
+    // Relative paths ("" for the start folder).
+    std::string folder_rel(uint32_t folder) const;
+    std::string node_rel(uint32_t node) const;
+    std::string full(const std::string& rel) const { return rel.empty() ? top : join_path(top, rel); }
+
+    void add_name(Node& n, std::string_view name);
+    size_t bytes() const;  // what the scan holds, for the benchmark
+
+private:
+    uint32_t folder_of(uint32_t node) const;
+    std::string names_;
 };
 
-TreeScan scan_tree(const std::string& top, ScanDepth depth);
+struct ScanOptions {
+    bool birth = false;               // read creation times and set kBornAfter
+    std::optional<int64_t> after_ns;  // kBornAfter threshold; absent: every item counts as born after
+};
 
-// Relative paths of every folder below the root: the visited ones and those that could not
-// be listed (they still stand by name in their parent).
-std::unordered_set<std::string> folder_set(const TreeScan& scan);
-std::unordered_set<std::string> file_set(const TreeScan& scan);
-
-// True when rel is one of the folders in `unlisted` or lies below one of them.
-bool below_unlisted(const std::string& rel, const std::vector<std::string>& unlisted);
+// Walks top (a link at top itself is followed: it is the user's folder; nothing below is).
+ScannedTree scan_tree(const std::string& top, const ScanOptions& options);
+// The same from an open start folder (top is its text, for messages and paths).
+ScannedTree scan_tree_at(int top_fd, const std::string& top, const ScanOptions& options);
 
 // Nanoseconds since the epoch, to compare with file times at their full precision.
 int64_t to_ns(TimePoint t);

@@ -9,8 +9,23 @@
 
 namespace salvadex {
 
+namespace {
+
+// Puts the folder's times back as they were before the probe wrote in it: a backup folder's
+// times are its source folder's, and a later pass compares them.
+void restore_times(int folder_fd, const struct stat& before) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder_fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, proc, times, 0);
+}
+
+}  // namespace
+
 DestinationAbilities probe_destination(int folder_fd) {
     DestinationAbilities out;
+    struct stat before;
+    if (::fstat(folder_fd, &before) != 0) return out;
     char name[40];
     int fd = -1;
     std::random_device rd;
@@ -45,6 +60,7 @@ DestinationAbilities probe_destination(int folder_fd) {
         }
     }
     ::unlinkat(folder_fd, name, 0);
+    restore_times(folder_fd, before);
     return out;
 }
 

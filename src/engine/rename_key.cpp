@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <unordered_map>
+#include <cstring>
+
+#include "engine/backup_tree.h"
 
 namespace salvadex {
 
@@ -33,99 +35,105 @@ size_t mix(size_t seed, uint64_t v) {
     return seed ^ (size_t(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-struct GroupKey {
-    EntryType kind;
-    uint64_t size;
-    int64_t mtime_ns;
-    bool operator==(const GroupKey&) const = default;
-};
-
-struct GroupKeyHash {
-    size_t operator()(const GroupKey& k) const noexcept {
-        return mix(mix(size_t(k.kind), k.size), uint64_t(k.mtime_ns));
-    }
-};
-
-struct Group {
-    std::vector<size_t> source;
-    std::vector<size_t> backup;
-};
-
-bool keyable(const ScannedFile& f) {
-    return f.stat_errno == 0 && (f.type == EntryType::regular || f.type == EntryType::symlink);
+// O_NONBLOCK and the type check keep a FIFO swapped in since the walk from hanging us.
+UniqueFd open_regular(int dir, const std::string& name) {
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    return fd;
 }
 
-std::optional<RenameKey> full_key(const TreeScan& scan, const ScannedFile& f) {
-    const auto h = hash_head(scan.full(f.rel), f.type);
-    if (!h) return std::nullopt;  // unreadable: left out, as if it were not there
-    return RenameKey{f.type, f.size, f.mtime_ns, *h};
+std::optional<std::string> link_target(int dir, const std::string& name) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    target.resize(size_t(n));
+    return target;
+}
+
+// Reads up to n bytes; the count read, or -1.
+ssize_t read_full(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return ssize_t(got);
 }
 
 }  // namespace
 
 size_t RenameKeyHash::operator()(const RenameKey& k) const noexcept {
-    return mix(GroupKeyHash{}(GroupKey{k.kind, k.size, k.mtime_ns}), k.head_hash);
+    return mix(mix(mix(size_t(k.kind), k.size), uint64_t(k.time_slot)), k.head_hash);
 }
 
 long rename_content_reads() { return g_content_reads.load(); }
 
-std::optional<uint64_t> hash_head(const std::string& path, EntryType type) {
+std::optional<uint64_t> hash_head(int dir, const std::string& name, EntryType type) {
     g_content_reads.fetch_add(1);
-    char buf[kHeadBytes];
     if (type == EntryType::symlink) {
-        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0) return std::nullopt;
-        return fnv1a(buf, size_t(n));
+        const auto target = link_target(dir, name);
+        if (!target) return std::nullopt;
+        return fnv1a(target->data(), target->size());
     }
     if (type != EntryType::regular) return std::nullopt;
-    // O_NONBLOCK and the type check keep a FIFO swapped in since the walk from hanging us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    size_t got = 0;
-    while (got < kHeadBytes) {
-        const ssize_t n = ::read(fd, buf + got, kHeadBytes - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    return fnv1a(buf, got);
+    const UniqueFd fd = open_regular(dir, name);
+    if (!fd) return std::nullopt;
+    char buf[kHeadBytes];
+    const ssize_t got = read_full(fd.get(), buf, sizeof buf);
+    if (got < 0) return std::nullopt;
+    return fnv1a(buf, size_t(got));
 }
 
-CandidateKeys candidate_keys(const TreeScan& source, const TreeScan& backup) {
-    CandidateKeys out;
-    out.source.resize(source.files.size());
-    out.backup.resize(backup.files.size());
-
-    std::unordered_map<GroupKey, Group, GroupKeyHash> groups;
-    groups.reserve(source.files.size());
-    for (size_t i = 0; i < source.files.size(); ++i) {
-        const ScannedFile& f = source.files[i];
-        if (keyable(f)) groups[{f.type, f.size, f.mtime_ns}].source.push_back(i);
+bool same_content(int dir_a, const std::string& a, int dir_b, const std::string& b, EntryType type) {
+    if (type == EntryType::symlink) {
+        const auto ta = link_target(dir_a, a), tb = link_target(dir_b, b);
+        return ta && tb && *ta == *tb;
     }
-    for (size_t i = 0; i < backup.files.size(); ++i) {
-        const ScannedFile& f = backup.files[i];
-        if (!keyable(f) || below_unlisted(f.rel, source.unlisted)) continue;
-        const auto it = groups.find({f.type, f.size, f.mtime_ns});
-        if (it != groups.end()) it->second.backup.push_back(i);  // groups only on one side never match
+    const UniqueFd fa = open_regular(dir_a, a), fb = open_regular(dir_b, b);
+    if (!fa || !fb) return false;
+    constexpr size_t kChunk = 256 * 1024;
+    std::vector<char> ba(kChunk), bb(kChunk);
+    for (;;) {
+        const ssize_t na = read_full(fa.get(), ba.data(), kChunk);
+        const ssize_t nb = read_full(fb.get(), bb.data(), kChunk);
+        if (na < 0 || nb < 0 || na != nb) return false;
+        if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+        if (size_t(na) < kChunk) return true;
     }
+}
 
-    for (const auto& [gk, g] : groups) {
-        if (g.backup.empty()) continue;
-        if (g.source.size() == 1 && g.backup.size() == 1 &&
-            source.files[g.source[0]].rel == backup.files[g.backup[0]].rel)
-            continue;  // a file and its own copy: no move, whatever the hash says
-        for (size_t i : g.source) out.source[i] = full_key(source, source.files[i]);
-        for (size_t i : g.backup) out.backup[i] = full_key(backup, backup.files[i]);
+RenameKey quick_key(const ScannedTree::Node& n, const DestinationAbilities& can) {
+    // Times are compared in the steps the backup keeps: a copy on NTFS carries its source's time
+    // cut to 100 ns.
+    return RenameKey{n.type, n.size, n.mtime_ns / can.time_step_ns, 0};
+}
+
+std::vector<std::optional<RenameKey>> keys_of(const ScannedTree& tree, int root_fd, const std::vector<uint32_t>& nodes,
+                                              const std::vector<bool>& wanted, const DestinationAbilities& can) {
+    std::vector<std::optional<RenameKey>> out(nodes.size());
+    UniqueFd dir;
+    std::string dir_rel = "\x01";  // none yet
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (!wanted[k]) continue;
+        const std::string rel = tree.node_rel(nodes[k]);
+        const std::string parent(parent_part(rel));
+        if (parent != dir_rel) {
+            dir = open_folder_beneath(root_fd, parent);
+            dir_rel = parent;
+        }
+        if (!dir) continue;
+        const ScannedTree::Node& n = tree.nodes[nodes[k]];
+        const auto h = hash_head(dir.get(), std::string(last_part(rel)), n.type);
+        if (!h) continue;  // unreadable: left out, as if it were not there
+        RenameKey key = quick_key(n, can);
+        key.head_hash = *h;
+        out[k] = key;
     }
     return out;
 }

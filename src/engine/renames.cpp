@@ -1,99 +1,143 @@
 // File and folder rename detection: the copies of renamed items are moved inside the backup
 // folder, so the full pass that follows finds them in place instead of copying them again.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/backup_engine.h"
-#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
+#include "engine/pass_support.h"
 #include "engine/rename_detect.h"
 #include "engine/rename_key.h"
+#include "engine/tree_compare.h"
 
 namespace salvadex {
 
-RenameStep move_renamed_files(const TreeScan& source, const TreeScan& backup) {
-    RenameStep step;
-    if (!backup.exists) return step;
-    const CandidateKeys keys = candidate_keys(source, backup);
+namespace {
 
-    // Source map: among files with one key, the one met last in walk order.
-    std::unordered_map<RenameKey, size_t, RenameKeyHash> source_map;
-    for (size_t i = 0; i < source.files.size(); ++i)
-        if (keys.source[i]) source_map[*keys.source[i]] = i;
-    if (source_map.empty()) return step;
+bool keyable(const ScannedTree::Node& n) {
+    return !(n.flags & ScannedTree::kStatFailed) && (n.type == EntryType::regular || n.type == EntryType::symlink);
+}
 
-    // Backup map: last path per key, gone through in the order each key was first met.
-    std::unordered_map<RenameKey, size_t, RenameKeyHash> backup_map;
+// Every folder on the way to rel, rel included.
+void add_with_parents(std::string_view rel, std::vector<std::string>& out) {
+    for (size_t at = 0; at != std::string_view::npos && !rel.empty();) {
+        at = rel.find('/', at + 1);
+        out.emplace_back(rel.substr(0, at));
+    }
+}
+
+}  // namespace
+
+RenameRecords move_renamed_files(const ScannedTree& source, int source_root, const ScannedTree& backup,
+                                 BackupTree& tree, const TreeDifferences& diff, const DestinationAbilities& can,
+                                 std::vector<std::string>& made) {
+    RenameRecords records;
+    if (diff.targets.empty() || diff.origins.empty()) return records;
+
+    // Only ends whose kind, size and time meet one on the other side can take part; only they are read.
+    std::unordered_set<RenameKey, RenameKeyHash> origin_groups;
+    for (uint32_t o : diff.origins)
+        if (keyable(backup.nodes[o])) origin_groups.insert(quick_key(backup.nodes[o], can));
+    std::unordered_set<RenameKey, RenameKeyHash> both_groups;
+    std::vector<bool> target_wanted(diff.targets.size()), origin_wanted(diff.origins.size());
+    for (size_t k = 0; k < diff.targets.size(); ++k) {
+        const ScannedTree::Node& n = source.nodes[diff.targets[k]];
+        if (!keyable(n)) continue;
+        const RenameKey q = quick_key(n, can);
+        if (origin_groups.count(q)) target_wanted[k] = true, both_groups.insert(q);
+    }
+    if (both_groups.empty()) return records;
+    for (size_t k = 0; k < diff.origins.size(); ++k) {
+        const ScannedTree::Node& n = backup.nodes[diff.origins[k]];
+        origin_wanted[k] = keyable(n) && both_groups.count(quick_key(n, can));
+    }
+    const auto target_keys = keys_of(source, source_root, diff.targets, target_wanted, can);
+    const auto origin_keys = keys_of(backup, tree.fd(), diff.origins, origin_wanted, can);
+
+    // Source map: among targets with one key, the one met last in walk order.
+    std::unordered_map<RenameKey, uint32_t, RenameKeyHash> source_map;
+    for (size_t k = 0; k < diff.targets.size(); ++k)
+        if (target_keys[k]) source_map[*target_keys[k]] = diff.targets[k];
+    // Backup map: the last origin per key, gone through in the order each key was first met.
+    std::unordered_map<RenameKey, uint32_t, RenameKeyHash> backup_map;
     std::vector<RenameKey> order;
-    for (size_t i = 0; i < backup.files.size(); ++i) {
-        if (!keys.backup[i]) continue;
-        const auto [it, fresh] = backup_map.try_emplace(*keys.backup[i], i);
-        if (fresh) order.push_back(*keys.backup[i]);
-        else it->second = i;
+    for (size_t k = 0; k < diff.origins.size(); ++k) {
+        if (!origin_keys[k]) continue;
+        const auto [it, fresh] = backup_map.try_emplace(*origin_keys[k], diff.origins[k]);
+        if (fresh) order.push_back(*origin_keys[k]);
+        else it->second = diff.origins[k];
     }
 
     for (const RenameKey& key : order) {
         const auto s = source_map.find(key);
         if (s == source_map.end()) continue;
-        const std::string& new_rel = source.files[s->second].rel;
-        const std::string& old_rel = backup.files[backup_map.at(key)].rel;
-        if (new_rel == old_rel) continue;
-        BackupTree tree(backup.top);
+        const std::string new_rel = source.node_rel(s->second);
+        const std::string old_rel = backup.node_rel(backup_map.at(key));
+        {
+            const UniqueFd src_dir = open_folder_beneath(source_root, parent_part(new_rel));
+            const BackupTree::Entry old_entry = tree.entry(old_rel);
+            if (!src_dir || old_entry.dir < 0 ||
+                !same_content(src_dir.get(), std::string(last_part(new_rel)), old_entry.dir, old_entry.name, key.kind))
+                continue;  // equal keys, different files: the full pass copies the new one
+        }
         tree.make_folders(parent_part(new_rel));
-        step.touched = true;
+        add_with_parents(parent_part(new_rel), made);
         if (!tree.look(old_rel)) continue;  // already moved away by an earlier record
         // A file cannot go where a folder of the same name already holds an item of its name.
         if (tree.move(old_rel, new_rel, false) == MoveOutcome::target_exists)
             throw os_error(EEXIST, join_path(tree.full(new_rel), std::string(last_part(old_rel))));
-        step.records.emplace_back(old_rel, new_rel);
+        records.emplace_back(old_rel, new_rel);
     }
-    return step;
+    return records;
 }
 
-RenameStep move_renamed_folders(const TreeScan& source, const TreeScan& backup) {
-    RenameStep step;
-    if (!backup.exists) return step;
-    const auto source_set = folder_set(source);
-    const auto backup_set = folder_set(backup);
-
+RenameRecords move_renamed_folders(const TreeDifferences& diff, const std::vector<std::string>& made,
+                                   BackupTree& tree) {
+    RenameRecords records;
     // Ordered sets: the pairing of several renames at once follows the order of the paths.
-    std::set<std::string> missing_from_source, missing_from_backup;
-    for (const std::string& rel : backup_set)
-        if (!source_set.count(rel) && !below_unlisted(rel, source.unlisted)) missing_from_source.insert(rel);
-    for (const std::string& rel : source_set)
-        if (!backup_set.count(rel)) missing_from_backup.insert(rel);
-    if (missing_from_source.empty() || missing_from_source.size() != missing_from_backup.size()) return step;
+    const std::set<std::string> now_there(made.begin(), made.end());
+    std::set<std::string> missing_from_source(diff.folders_only_in_backup.begin(), diff.folders_only_in_backup.end());
+    std::set<std::string> missing_from_backup;
+    for (const std::string& rel : diff.folders_only_in_source)
+        if (!now_there.count(rel)) missing_from_backup.insert(rel);
+    if (missing_from_source.empty() || missing_from_source.size() != missing_from_backup.size()) return records;
 
     for (const std::string& old_rel : missing_from_source) {
-        BackupTree tree(backup.top);
         for (const std::string& new_rel : missing_from_backup) {
             tree.make_folders(parent_part(new_rel));
-            step.touched = true;
             if (!tree.look(old_rel)) continue;  // went along with its parent
             // A taken target is passed over: the full pass that follows puts the folder right.
             if (tree.move(old_rel, new_rel, true) == MoveOutcome::target_exists) continue;
-            step.records.emplace_back(old_rel, new_rel);
+            records.emplace_back(old_rel, new_rel);
             break;
         }
     }
-    return step;
+    return records;
 }
 
 std::vector<std::pair<std::string, std::string>> BackupEngine::detect_renames(const std::string& source,
                                                                                const std::string& backup_folder) {
-    const TreeScan backup = scan_tree(backup_folder, ScanDepth::status);
-    if (!backup.exists) return {};
-    return move_renamed_files(scan_tree(source, ScanDepth::status), backup).records;
+    if (!lexists(backup_folder)) return {};
+    BackupTree tree(backup_folder);
+    const UniqueFd source_root = open_source_root(source);
+    const DestinationAbilities can = abilities_for(tree);
+    const ScannedTree src = scan_tree_at(source_root.get(), source, {});
+    const ScannedTree bak = scan_tree_at(tree.fd(), backup_folder, {});
+    std::vector<std::string> made;
+    return move_renamed_files(src, source_root.get(), bak, tree, compare_trees(src, bak, std::nullopt, can), can, made);
 }
 
 std::vector<std::pair<std::string, std::string>> BackupEngine::detect_renamed_dirs(
     const std::string& source, const std::string& backup_folder) {
-    const TreeScan backup = scan_tree(backup_folder, ScanDepth::names);
-    if (!backup.exists) return {};
-    return move_renamed_folders(scan_tree(source, ScanDepth::names), backup).records;
+    if (!lexists(backup_folder)) return {};
+    BackupTree tree(backup_folder);
+    const UniqueFd source_root = open_source_root(source);
+    const DestinationAbilities can = abilities_for(tree);
+    const ScannedTree src = scan_tree_at(source_root.get(), source, {});
+    const ScannedTree bak = scan_tree_at(tree.fd(), backup_folder, {});
+    return move_renamed_folders(compare_trees(src, bak, std::nullopt, can), {}, tree);
 }
 
 }  // namespace salvadex

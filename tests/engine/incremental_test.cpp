@@ -179,12 +179,98 @@ TEST_F(IncrementalTest, StopBetweenEditedFilesEndsTheCopyLoop) {
 
 TEST_F(IncrementalTest, TimesAreComparedStrictlyAndAtFullPrecision) {
     const int64_t last = int64_t(state.last_backup_time()->time_since_epoch().count()) * 1000;
-    // Equal to the last backup time: no change. 1 ns later: a change the microsecond would hide.
+    // Equal to the last backup time (and to its copy's): no change. 1 ns later: a change the
+    // microsecond would hide.
     set_times_ns(source + "/docs/a.txt", last);
+    set_times_ns(backup + "/docs/a.txt", last);
     EXPECT_EQ(make_engine().realtime_backup(source, backup), 0);
     set_times_ns(source + "/docs/a.txt", last + 1);
     EXPECT_EQ(make_engine().realtime_backup(source, backup), 1);
     EXPECT_EQ(stat_mtime_ns(lstat_or_throw(backup + "/docs/a.txt")), last + 1);
+}
+
+// What the last backup time cannot show: the backup folder itself lacks or differs from the
+// source. Each case ends with the backup folder equal to the source.
+struct GapCase {
+    const char* name;
+    std::function<void(IncrementalTest&)> change;
+    long count;
+};
+
+const GapCase kGapCases[] = {
+    // A new-folder run stopped or failed before these were copied.
+    {"copy_missing", [](IncrementalTest& t) { fs::remove(t.backup + "/docs/b.txt"); }, 8},
+    {"folder_missing", [](IncrementalTest& t) { fs::remove_all(t.backup + "/photos"); }, 8},
+    // Changed during the run that copied it, after the copy: older than the last backup time.
+    {"changed_after_its_copy",
+     [](IncrementalTest& t) {
+         const auto mtime = stat_mtime_ns(lstat_or_throw(t.source + "/top.txt"));
+         t.write_file("top.txt", "top LEVEL", mtime + 5);
+     },
+     1},
+    {"copy_of_other_size_same_time",
+     [](IncrementalTest& t) {
+         const auto st = lstat_or_throw(t.backup + "/top.txt");
+         t.write_file("top.txt", "cut", stat_mtime_ns(st), t.backup);
+     },
+     1},
+    // Brought in from elsewhere keeping an old time.
+    {"moved_in_with_old_time", [](IncrementalTest& t) { t.write_file("docs/imported.txt", "from a stick", kOld); }, 9},
+    // A link where the source has a file: replaced by the file.
+    {"link_instead_of_copy",
+     [](IncrementalTest& t) {
+         fs::remove(t.backup + "/top.txt");
+         fs::create_symlink("docs/a.txt", t.backup + "/top.txt");
+     },
+     1},
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class GapTable : public IncrementalTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(GapTable, BackupEndsEqualToTheSource) {
+    const GapCase& c = GetParam();
+    c.change(*this);
+    EXPECT_EQ(make_engine().realtime_backup(source, backup), c.count);
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+    EXPECT_EQ(make_engine().realtime_backup(source, backup), 0);  // and then stays so
+}
+
+INSTANTIATE_TEST_SUITE_P(Incremental, GapTable, ::testing::ValuesIn(kGapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IncrementalTest, EqualKeysOfDifferentFilesAreNoRename) {
+    // Unpacked together: same size, same time, same first KiB; different after it.
+    const std::string head(1024, 'h');
+    write_file("docs/one.bin", head + "first", kOld);
+    make_engine().full_backup(source, backup);
+    mark_last_backup();
+    fs::remove(source + "/docs/one.bin");
+    write_file("docs/two.bin", head + "other", kOld);
+
+    make_engine().realtime_backup(source, backup);
+
+    EXPECT_EQ(read_file(backup + "/docs/two.bin"), head + "other");
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+}
+
+TEST_F(IncrementalTest, RenameNeverMovesThroughALinkTheBackupHolds) {
+    // The source once held docs2 -> an outside folder; the backup holds that link as a link.
+    const std::string outside = make_dir("ext", root);
+    write_file("x.txt", "outside, not ours", kOld, outside);
+    fs::create_symlink(outside, source + "/docs2");
+    write_file("other/x.txt", "ours", kOld);
+    make_engine().full_backup(source, backup);
+    mark_last_backup();
+    fs::remove(source + "/docs2");
+    rename_in_source("other", "docs2");
+
+    make_engine().realtime_backup(source, backup);
+
+    EXPECT_EQ(read_file(outside + "/x.txt"), "outside, not ours");
+    EXPECT_EQ(snapshot_tree(outside).size(), 1u);
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
 }
 
 TEST_F(IncrementalTest, EmptySourceAndBackupWithoutLastBackupTimeIsNothingToDo) {

@@ -1,6 +1,7 @@
-// Rename detection: the moves must be exactly those of keying every file by (size, mtime,
-// first 1024 bytes), with the last file met winning in the source and the backup gone through
-// in the order keys were first met, although most files are never read.
+// Rename detection: the moves must be exactly those of keying every possible end of a rename by
+// (size, mtime, first 1024 bytes), with the last one met winning in the source and the backup
+// gone through in the order keys were first met, and only where whole contents agree, although
+// most files are never read.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,8 +32,10 @@ Files files_of(const std::string& root) {
     return out;
 }
 
-// The plain reading of the file rename detection: key every file, then move. `files` starts as
-// the backup's files and ends as they should be after the moves.
+// The plain reading of the file rename detection: key every file that could be an end of a
+// rename (a source file without a file at its place in the backup, a backup file without a file
+// at its place in the source), then move where whole contents agree. `files` starts as the
+// backup's files and ends as they should be after the moves.
 Records reference_moves(const std::string& source, const std::string& backup, Files& files) {
     using Key = std::tuple<uint64_t, int64_t, std::string>;
     const auto key_of = [](const std::string& path) {
@@ -42,28 +45,36 @@ Records reference_moves(const std::string& source, const std::string& backup, Fi
     const auto rel_of = [](const std::string& root, const std::string& path) {
         return path.size() == root.size() ? std::string() : path.substr(root.size() + 1);
     };
+    const auto is_file = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
     std::map<Key, std::string> source_map;
     walk_tree(source, [&](const WalkedFolder& f) {
         const std::string rel = rel_of(source, f.path);
-        for (const auto& e : f.files)
-            source_map[key_of(f.path + "/" + e.name)] = rel.empty() ? e.name : rel + "/" + e.name;
+        for (const auto& e : f.files) {
+            const std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+            if (!is_file(backup + "/" + r)) source_map[key_of(f.path + "/" + e.name)] = r;
+        }
     });
     std::map<Key, std::string> backup_map;
     std::vector<Key> order;
     walk_tree(backup, [&](const WalkedFolder& f) {
         const std::string rel = rel_of(backup, f.path);
         for (const auto& e : f.files) {
+            const std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+            if (is_file(source + "/" + r)) continue;
             const Key k = key_of(f.path + "/" + e.name);
             if (!backup_map.count(k)) order.push_back(k);
-            backup_map[k] = rel.empty() ? e.name : rel + "/" + e.name;
+            backup_map[k] = r;
         }
     });
     Records records;
     for (const Key& k : order) {
         const auto s = source_map.find(k);
-        if (s == source_map.end() || s->second == backup_map[k]) continue;
+        if (s == source_map.end()) continue;
         const std::string& old_rel = backup_map[k];
-        if (!files.count(old_rel)) continue;
+        if (!files.count(old_rel) || files[old_rel] != read_file(source + "/" + s->second)) continue;
         files[s->second] = files[old_rel];
         files.erase(old_rel);
         records.emplace_back(old_rel, s->second);
@@ -201,7 +212,7 @@ protected:
     }
 };
 
-TEST_P(DuplicateTable, LastMetDecides) {
+TEST_P(DuplicateTable, CopyReachesTheBackupAndTheOriginalStaysInPlace) {
     const bool copy_last = GetParam();
     const std::string copy = name_met(copy_last);
     if (copy.empty()) GTEST_SKIP() << "no name found on that side of the listing";
@@ -209,23 +220,17 @@ TEST_P(DuplicateTable, LastMetDecides) {
     write_file("dup/orig.bin", "same bytes", kOld);
     write_file("other.txt", "unrelated", kOld + kSec);
     make_engine().full_backup(source, backup);
+    const ino_t original = lstat_or_throw(backup + "/dup/orig.bin").st_ino;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state.set_last_backup_time(system_now());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write_file("dup/" + copy, "same bytes", kOld);
 
-    const long count = make_engine().realtime_backup(source, backup);
-
-    if (copy_last) {
-        // The old copy moved to the new name; the full pass copies the original again.
-        EXPECT_EQ(count, 4);
-        EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
-    } else {
-        // Nothing moved; the copy is neither changed nor new: nothing to do.
-        EXPECT_EQ(count, 0);
-        EXPECT_TRUE(fs::exists(backup + "/dup/orig.bin"));
-        EXPECT_FALSE(fs::exists(backup + "/dup/" + copy));
-    }
+    // The copy has no copy in the backup: the full pass brings it. The original's copy is in its
+    // place and is never moved away, whichever of the two the walk meets last.
+    EXPECT_EQ(make_engine().realtime_backup(source, backup), 4);
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+    EXPECT_EQ(lstat_or_throw(backup + "/dup/orig.bin").st_ino, original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renames, DuplicateTable, ::testing::Bool(),
