@@ -74,7 +74,7 @@ void keep_corrupt(const fs::path& file, const std::optional<std::string>& bytes)
     fs::path corrupt = file;
     corrupt += ".corrupt";
     if (bytes) {
-        write_file_atomically(corrupt, *bytes);
+        (void)write_file_atomically(corrupt, *bytes);  // best effort, like the defaults that follow
         return;
     }
     std::error_code ec;
