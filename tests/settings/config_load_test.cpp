@@ -127,9 +127,14 @@ TEST_F(ConfigLoad, UnreadableFileIsMovedAsideBeforeTheDefaultsReplaceIt) {
 TEST_F(ConfigLoad, FolderInPlaceOfTheFileGivesDefaultsAndFailedSaves) {
     fs::create_directories(file / "inside");
     ConfigStore store(file);
+    std::vector<std::string> log;
+    store.set_log_fn([&](const std::string& line) { log.push_back(line); });
     store.load_config();
     EXPECT_EQ(store.snapshot(), default_record());
     EXPECT_FALSE(store.save_config());
+    // The failed write of the defaults at load is not silent either.
+    const std::string line = "Errore nel salvare la configurazione " + file.string() + ": Is a directory";
+    EXPECT_EQ(log, (std::vector<std::string>{line, line}));
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_FALSE(fs::exists(corrupt));
     std::vector<fs::path> entries(fs::directory_iterator(dir.path()), fs::directory_iterator());
