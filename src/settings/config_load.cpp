@@ -1,7 +1,17 @@
 // Reading backup_config.json at start-up, and the fixes applied to the run state right after.
-#include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "settings/config_store.h"
 #include "settings/file_write.h"
@@ -42,19 +52,63 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+// Larger files are treated as unparsable and never read into memory: no real configuration
+// comes near this.
+constexpr std::uintmax_t kMaxFileSize = 16u * 1024 * 1024;
+
+#ifdef _WIN32
+
 std::optional<std::string> read_file(const fs::path& file) {
     std::error_code ec;
-    if (fs::is_directory(file, ec)) return std::nullopt;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileSize || ec) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxFileSize) return std::nullopt;
     }
     if (in.bad()) return std::nullopt;
     return bytes;
 }
+
+#else
+
+// The whole content of a regular file of at most kMaxFileSize bytes, else nothing. Anything
+// else is never opened for reading: a pipe would block start-up for ever and a device could
+// feed it endless bytes.
+std::optional<std::string> read_file(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Non-blocking and without becoming a controlling terminal, in case it was swapped for
+    // something else since the check; fstat tells what was really opened.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxFileSize) {
+        bytes.emplace();
+        bytes->reserve(static_cast<std::size_t>(st.st_size));
+        // One byte past the limit is enough to tell a file that grew while being read.
+        char buf[65536];
+        while (bytes && bytes->size() <= kMaxFileSize) {
+            const std::size_t want = std::min(sizeof buf, static_cast<std::size_t>(kMaxFileSize + 1 - bytes->size()));
+            const ssize_t n = ::read(fd, buf, want);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                bytes.reset();
+            } else {
+                bytes->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (bytes && bytes->size() > kMaxFileSize) bytes.reset();
+    }
+    ::close(fd);
+    return bytes;
+}
+
+#endif
 
 // The parsed content when it is a JSON object, else nothing.
 std::optional<Json> parse_object(const std::string& bytes) {
@@ -69,16 +123,19 @@ std::optional<Json> parse_object(const std::string& bytes) {
 }
 
 // Keeps what the defaults are about to replace as backup_config.json.corrupt, replacing an
-// older one: the bytes when they could be read, else the file itself is moved aside.
+// older one: the bytes when they could be read, else the file itself is moved aside (too large
+// or unreadable). A link to such a file is moved aside as it is, so the defaults do not go
+// through it and overwrite the file. A pipe, a device or a socket holds nothing to keep: the
+// defaults replace it.
 void keep_corrupt(const fs::path& file, const std::optional<std::string>& bytes) {
     fs::path corrupt = file;
     corrupt += ".corrupt";
     if (bytes) {
-        write_file_atomically(corrupt, *bytes);
+        (void)write_file_atomically(corrupt, *bytes);  // best effort, like the defaults that follow
         return;
     }
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::rename(file, corrupt, ec);
+    if (fs::is_regular_file(fs::status(file, ec))) fs::rename(file, corrupt, ec);
 }
 
 fs::path path_from_utf8(const std::string& text) {

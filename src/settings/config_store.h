@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -47,8 +48,17 @@ public:
     // Then applies the load fixes and returns the controller fields.
     LoadedFields load_config();
 
-    // Writes a snapshot of the whole record; false on any failure. Never throws.
+    // Writes a snapshot of the whole record; false on any failure, which also writes one line
+    // to the log function naming the file and the cause. Never throws.
     bool save_config();
+
+    // Where failed saves are reported, one line each; none when unset. Called while a save is
+    // under way, so it must not save the configuration itself.
+    using LogFn = std::function<void(const std::string&)>;
+    void set_log_fn(LogFn fn) {
+        std::lock_guard lock(save_mutex_);  // never swapped in the middle of a save
+        log_fn_ = std::move(fn);
+    }
 
     // Key access, each under the record's lock. find() tells a missing key from a null one.
     std::optional<Json> find(const std::string& key) const;
@@ -65,21 +75,33 @@ public:
     Json snapshot() const;
     void replace(Json record);  // the complete reset puts a fresh record in place
 
-    // Test seam: replaces the file write (path, bytes) -> success.
+    // Test seam: replaces the file write. Either (path, bytes) -> success, where a failure is
+    // logged without a cause, or (path, bytes) -> the cause of a failure (empty on success).
+    // nullptr puts the real write back.
     using WriteFn = std::function<bool(const std::filesystem::path&, const std::string&)>;
-    void set_write_fn(WriteFn fn) {
-        std::lock_guard lock(save_mutex_);  // never swapped in the middle of a save
-        write_fn_ = std::move(fn);
-    }
+    using WriteErrorFn = std::function<std::error_code(const std::filesystem::path&, const std::string&)>;
+    void set_write_fn(WriteFn fn) { set_write_fns(std::move(fn), nullptr); }
+    void set_write_fn(WriteErrorFn fn) { set_write_fns(nullptr, std::move(fn)); }
+    void set_write_fn(std::nullptr_t) { set_write_fns(nullptr, nullptr); }
 
 private:
-    bool write_bytes(const std::string& bytes);  // through write_fn_ when set
+    void set_write_fns(WriteFn fn, WriteErrorFn error_fn) {
+        std::lock_guard lock(save_mutex_);  // never swapped in the middle of a save
+        write_fn_ = std::move(fn);
+        write_error_fn_ = std::move(error_fn);
+    }
+
+    // Writes the record through the seam or the real write; on failure, why, in words for the
+    // log. Call with save_mutex_ held.
+    std::optional<std::string> write_snapshot();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;  // guards record_
     std::mutex save_mutex_;     // serialises saves
     Json record_ = Json::object();
-    WriteFn write_fn_;
+    WriteFn write_fn_;              // the real write when both are empty
+    WriteErrorFn write_error_fn_;
+    LogFn log_fn_;
 };
 
 }  // namespace salvadex

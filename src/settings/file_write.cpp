@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
-#include <system_error>
 
 #ifdef _WIN32
 #include <fstream>
@@ -22,14 +22,20 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
-// Where the bytes really go: through one level of symbolic link, so a linked file stays linked.
+// Where the bytes really go: through one level of symbolic link, so a linked file stays linked,
+// but only to a regular file or to nothing yet; renaming over what a link names could replace a
+// device node or a pipe anywhere on the system.
 fs::path resolve_target(const fs::path& target) {
     std::error_code ec;
     if (!fs::is_symlink(target, ec)) return target;
+    const fs::file_type kind = fs::status(target, ec).type();
+    if (kind != fs::file_type::regular && kind != fs::file_type::not_found) return target;
     fs::path link = fs::read_symlink(target, ec);
     if (ec) return target;
     return link.is_absolute() ? link : target.parent_path() / link;
 }
+
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 fs::path temp_name(const fs::path& target) {
 #ifdef _WIN32
@@ -44,33 +50,39 @@ fs::path temp_name(const fs::path& target) {
 
 #ifdef _WIN32
 
-bool write_temp(const fs::path& temp, std::string_view bytes) {
+// The streams do not say why they failed; errno usually does.
+std::error_code stream_error() {
+    return errno != 0 ? last_error() : std::make_error_code(std::errc::io_error);
+}
+
+std::error_code write_temp(const fs::path& temp, std::string_view bytes) {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out) return stream_error();
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     out.close();
-    return !out.fail();
+    return out.fail() ? stream_error() : std::error_code();
 }
 
 #else
 
-bool write_all(int fd, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return last_error();
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 
 // Creates the temporary file (never an existing one: a leftover of a crashed process with the
 // same id is stepped over), fills it and makes it durable. temp receives the name used.
-bool write_temp(fs::path& temp, const fs::path& target, std::string_view bytes) {
+std::error_code write_temp(fs::path& temp, const fs::path& target, std::string_view bytes) {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = temp_name(target);
@@ -78,16 +90,18 @@ bool write_temp(fs::path& temp, const fs::path& target, std::string_view bytes) 
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+        const std::error_code error = last_error();
         temp.clear();
-        return false;
+        return error;
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ::fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions; best effort
     }
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    std::error_code error = write_all(fd, bytes);
+    if (!error && ::fsync(fd) != 0) error = last_error();
+    if (::close(fd) != 0 && !error) error = last_error();
+    return error;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -101,31 +115,32 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& target_in, std::string_view bytes) {
+std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
     try {
         const fs::path target = resolve_target(target_in);
 #ifdef _WIN32
         const fs::path temp = temp_name(target);
-        bool ok = write_temp(temp, bytes);
+        std::error_code error = write_temp(temp, bytes);
 #else
         fs::path temp;
-        bool ok = write_temp(temp, target, bytes);
+        std::error_code error = write_temp(temp, target, bytes);
 #endif
-        std::error_code ec;
-        if (ok) {
-            fs::rename(temp, target, ec);
-            ok = !ec;
-        }
-        if (!ok) {
-            if (!temp.empty()) fs::remove(temp, ec);
-            return false;
+        if (!error) fs::rename(temp, target, error);
+        if (error) {
+            std::error_code ignored;
+            if (!temp.empty()) fs::remove(temp, ignored);
+            return error;
         }
 #ifndef _WIN32
         sync_folder(target.parent_path());
 #endif
-        return true;
+        return {};
+    } catch (const std::system_error& e) {
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
     } catch (...) {
-        return false;
+        return std::make_error_code(std::errc::io_error);
     }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +19,26 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_bytes;
 using test::TempFolder;
+
+// Collects what a store logs.
+struct LogLines {
+    void attach(ConfigStore& store) {
+        store.set_log_fn([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::string failure_line(const fs::path& file, const std::string& cause) {
+    return "Errore nel salvare la configurazione " + file.string() + ": " + cause;
+}
 
 class ConfigSave : public ::testing::Test {
 protected:
@@ -57,6 +81,94 @@ TEST_F(ConfigSave, FailedWriteReturnsFalseAndKeepsTheRecord) {
     store.set_write_fn(nullptr);
     EXPECT_TRUE(store.save_config());  // the next save tries again
     EXPECT_EQ(Json::parse(read_bytes(file))["source_folder"], Json("/data/new"));
+}
+
+// A save that really fails leaves exactly one log line naming the file and the system's own
+// words for the cause; a save that works leaves none.
+TEST_F(ConfigSave, FailedSaveLogsOneLineWithTheCause) {
+    struct Case {
+        const char* name;
+        // Makes saves in the folder fail; returns the errno they fail with.
+        std::function<int(const fs::path& folder, const fs::path& file, std::optional<test::UnwritableFolder>&)>
+            break_saves;
+    };
+    const Case cases[] = {
+        {"folder gone",
+         [](auto& folder, auto&, auto&) {
+             fs::remove_all(folder);
+             return ENOENT;
+         }},
+        {"a folder in place of the file",
+         [](auto&, auto& f, auto&) {
+             fs::remove(f);
+             fs::create_directories(f / "inside");
+             return EISDIR;
+         }},
+        {"folder not writable",
+         [](auto& folder, auto&, auto& guard) {
+             guard.emplace(folder);
+             return guard->needs_dropped_root() ? EACCES : EPERM;
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder row;
+        const fs::path row_file = row / "backup_config.json";
+        std::optional<test::UnwritableFolder> unwritable;
+        const auto save_and_log = [&]() -> std::string {
+            ConfigStore store(row_file);
+            LogLines log;
+            log.attach(store);
+            store.load_config();
+            if (!store.save_config()) return "a working save failed";
+            if (!log.taken().empty()) return "a working save logged";
+            const int expected_errno = c.break_saves(row.path(), row_file, unwritable);
+            if (unwritable && !unwritable->ok()) return "could not make the folder unwritable";
+            const auto save_as_user = [&]() -> std::string {
+                if (store.save_config()) return "the save did not fail";
+                const std::vector<std::string> lines = log.taken();
+                const std::string expected = failure_line(row_file, std::strerror(expected_errno));
+                if (lines != std::vector<std::string>{expected}) {
+                    std::string got;
+                    for (const std::string& line : lines) got += "\n  " + line;
+                    return "expected one line: " + expected + "\ngot:" + got;
+                }
+                return "";
+            };
+            return unwritable ? test::run_check(*unwritable, save_as_user) : save_as_user();
+        };
+        EXPECT_EQ(save_and_log(), "") << c.name;
+    }
+}
+
+// Failures that come through the write seam are logged too; a seam that only says "failed"
+// gets a generic cause.
+TEST_F(ConfigSave, SeamFailuresAreLoggedOnce) {
+    LogLines log;
+    log.attach(store);
+    store.set_write_fn([](const fs::path&, const std::string&) { return false; });
+    EXPECT_FALSE(store.save_config());
+    store.set_write_fn(
+        [](const fs::path&, const std::string&) { return std::make_error_code(std::errc::no_space_on_device); });
+    EXPECT_FALSE(store.save_config());
+    store.set_write_fn([](const fs::path&, const std::string&) -> bool { throw std::runtime_error("disk"); });
+    EXPECT_FALSE(store.save_config());
+    store.set_write_fn([](const fs::path&, const std::string&) -> bool {
+        throw std::system_error(std::make_error_code(std::errc::io_error), "write");
+    });
+    EXPECT_FALSE(store.save_config());
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{
+                               failure_line(file, "errore sconosciuto"),
+                               failure_line(file, "No space left on device"),
+                               failure_line(file, "errore sconosciuto"),
+                               failure_line(file, std::strerror(EIO)),
+                           }));
+
+    store.set_write_fn(nullptr);
+    EXPECT_TRUE(store.save_config());
+    store.set_log_fn(nullptr);
+    fs::remove_all(dir.path());
+    EXPECT_FALSE(store.save_config()) << "no log function: still a plain failure";
+    EXPECT_TRUE(log.taken().empty());
 }
 
 TEST_F(ConfigSave, FolderGoneThenBack) {

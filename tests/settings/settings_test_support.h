@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -128,18 +129,20 @@ private:
     bool drop_root_ = false;
 };
 
-// Runs check as the user "nobody" in a forked child and returns what it returned ("" for
-// success, else a description of the failure). Folders the child must reach have to be open
-// to others.
-inline std::string run_without_root(const std::function<std::string()>& check) {
+// Runs check in a forked child and returns what it returned ("" for success, else a description
+// of the failure). A child still running after the given seconds is killed, so a check that
+// hangs fails instead of stalling the suite.
+inline std::string run_in_child(const std::function<std::string()>& check, bool drop_root = false,
+                                unsigned seconds = 30) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     const pid_t pid = fork();
     if (pid < 0) return "fork failed";
     if (pid == 0) {
         close(fds[0]);
+        alarm(seconds);
         std::string message;
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
+        if (drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) {
             message = "could not drop root";
         } else {
             try {
@@ -158,10 +161,16 @@ inline std::string run_without_root(const std::function<std::string()>& check) {
     while ((n = read(fds[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "child did not finish: " + message;
-    }
+    if (waitpid(pid, &status, 0) != pid) return "child lost: " + message;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "child still running after the time limit";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child did not finish: " + message;
     return message;
+}
+
+// Runs check as the user "nobody" in a forked child. Folders the child must reach have to be
+// open to others.
+inline std::string run_without_root(const std::function<std::string()>& check) {
+    return run_in_child(check, true);
 }
 
 // Runs check here, or without root when the folder needs it to be unwritable.
