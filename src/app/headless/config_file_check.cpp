@@ -1,0 +1,31 @@
+#include "app/headless/config_file_check.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace salvadex::headless {
+
+std::string config_file_problem(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "il file non esiste";
+    if (ec) return ec.message();
+    if (!std::filesystem::is_regular_file(status)) return "non è un file";
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "il file non si può leggere";
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return "il file non si può leggere";
+
+    // accept() checks without building the values, so no depth of nesting can hurt it.
+    if (!nlohmann::json::accept(bytes)) return "il contenuto non è JSON valido";
+    size_t first = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    first = bytes.find_first_not_of(" \t\r\n", first);
+    if (first == std::string::npos || bytes[first] != '{') return "il contenuto non è un oggetto JSON";
+    return {};
+}
+
+}  // namespace salvadex::headless
