@@ -59,7 +59,7 @@ Json ToolInstall::read_config() const { return Json::parse(file_text(config_)); 
 
 std::string ToolInstall::config_bytes() const { return file_text(config_); }
 
-pid_t ToolInstall::start(const std::vector<std::string>& args) const {
+pid_t ToolInstall::start(const std::vector<std::string>& args, int stdout_fd) const {
     std::vector<std::string> argv_text{exe_.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -69,7 +69,11 @@ pid_t ToolInstall::start(const std::vector<std::string>& args) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     const int err = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), environ);

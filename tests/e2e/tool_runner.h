@@ -51,8 +51,9 @@ public:
     Json read_config() const;
     std::string config_bytes() const;
 
-    // Starts the tool with stdout and stderr going to files beside it.
-    pid_t start(const std::vector<std::string>& args) const;
+    // Starts the tool with stdout and stderr going to files beside it; stdout goes to
+    // stdout_fd instead when one is given (a terminal, say).
+    pid_t start(const std::vector<std::string>& args, int stdout_fd = -1) const;
     // Waits for a started tool and collects what it wrote.
     RunResult wait(pid_t pid) const;
     RunResult run(const std::vector<std::string>& args) const { return wait(start(args)); }
