@@ -183,6 +183,9 @@ TEST_F(HeadlessTool, IncrementaleUpdatesTheCurrentFolderWithinTheIntervalAndMake
     ASSERT_EQ(tool.run({}).exit_code, 0);
     const std::string current = tool.read_config()["current_backup_folder"];
 
+    // File times come from the kernel's coarse clock, which may trail the run's recorded end by
+    // a clock tick; an edit that soon after a run would look older than the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     write_text(source / "a" / "1.txt", "one, edited");
     RunResult run = tool.run({"--incrementale"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
