@@ -79,6 +79,14 @@ struct PrinterRig {
     std::optional<ProgressPrinter> printer;
 };
 
+// 1000 updates over one second, one per millisecond, "File: f0" at 0% to "File: f999" at 99.9%.
+void feed_one_second(PrinterRig& rig) {
+    for (int i = 0; i < 1000; ++i) {
+        rig.now = ProgressPrinter::Clock::time_point(std::chrono::milliseconds(i));
+        rig.printer->update(i / 10.0, "File: f" + std::to_string(i));
+    }
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -87,11 +95,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(ProgressPrinter, TerminalRedrawsAtMostTwentyTimesASecondAndEndsWithTheLastUpdate) {
     PrinterRig rig(true);
-    // 1000 updates over one second, one per millisecond.
-    for (int i = 0; i < 1000; ++i) {
-        rig.now = ProgressPrinter::Clock::time_point(std::chrono::milliseconds(i));
-        rig.printer->update(i / 10.0, "File: f" + std::to_string(i));
-    }
+    feed_one_second(rig);
     rig.printer->finish();
     const std::string out = rig.written();
     EXPECT_EQ(count_of(out, "\r"), 21u) << "20 redraws in the second, plus the last update";
@@ -103,10 +107,7 @@ TEST(ProgressPrinter, TerminalRedrawsAtMostTwentyTimesASecondAndEndsWithTheLastU
 
 TEST(ProgressPrinter, PlainOutputPrintsAtMostOneLineEveryHundredMillisecondsAndAlwaysTheLast) {
     PrinterRig rig(false);
-    for (int i = 0; i < 1000; ++i) {
-        rig.now = ProgressPrinter::Clock::time_point(std::chrono::milliseconds(i));
-        rig.printer->update(i / 10.0, "File: f" + std::to_string(i));
-    }
+    feed_one_second(rig);
     rig.printer->finish();
     rig.printer->finish();  // a second finish adds nothing
     const std::string out = rig.written();
