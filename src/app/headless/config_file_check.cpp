@@ -8,10 +8,11 @@
 
 namespace salvadex::headless {
 
-std::string config_file_problem(const std::filesystem::path& file) {
+namespace {
+
+std::string problem_of(const std::filesystem::path& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return "il file non esiste";
     if (ec) return ec.message();
     if (!std::filesystem::is_regular_file(status)) return "non è un file";
 
@@ -26,6 +27,14 @@ std::string config_file_problem(const std::filesystem::path& file) {
     first = bytes.find_first_not_of(" \t\r\n", first);
     if (first == std::string::npos || bytes[first] != '{') return "il contenuto non è un oggetto JSON";
     return {};
+}
+
+}  // namespace
+
+ConfigFileCheck check_config_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) return {true, {}};
+    return {false, problem_of(file)};
 }
 
 }  // namespace salvadex::headless

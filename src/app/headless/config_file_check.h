@@ -6,9 +6,14 @@
 
 namespace salvadex::headless {
 
-// Empty when the file exists, can be read and holds a JSON object; else why not, in Italian.
-// Loading would replace such a file with the defaults, which a run without a window must not
-// do behind the user's back: the folders the user chose would be gone.
-std::string config_file_problem(const std::filesystem::path& file);
+struct ConfigFileCheck {
+    bool missing = false;
+    std::string problem;  // why an existing file cannot serve, in Italian; empty when it can
+};
+
+// The file must exist, be readable and hold a JSON object. Loading would replace any other
+// file with the defaults, which a run without a window must not do behind the user's back: the
+// folders the user chose would be gone.
+ConfigFileCheck check_config_file(const std::filesystem::path& file);
 
 }  // namespace salvadex::headless

@@ -43,12 +43,13 @@ struct Report {
 
 int run_headless(Mode mode) {
     const std::filesystem::path file = get_config_path(executable_folder());
-    if (const std::string problem = config_file_problem(file); !problem.empty()) {
-        if (problem == "il file non esiste") {
-            return bad_set_up("file di configurazione non trovato: " + file.string() +
-                              ". Apri Salvadex e scegli le cartelle sorgente e destinazione.");
-        }
-        return bad_set_up("il file di configurazione " + file.string() + " non è utilizzabile: " + problem);
+    const ConfigFileCheck check = check_config_file(file);
+    if (check.missing) {
+        return bad_set_up("file di configurazione non trovato: " + file.string() +
+                          ". Apri Salvadex e scegli le cartelle sorgente e destinazione.");
+    }
+    if (!check.problem.empty()) {
+        return bad_set_up("il file di configurazione " + file.string() + " non è utilizzabile: " + check.problem);
     }
 
     ConfigStore config(file);
