@@ -1,0 +1,104 @@
+#include "app/headless/headless_run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/diagnostic_log.h"
+#include "app/headless/config_file_check.h"
+#include "app/headless/executable_folder.h"
+#include "app/headless/folder_texts.h"
+#include "app/headless/progress_printer.h"
+#include "app/headless/stop_signals.h"
+#include "engine/backup_engine.h"
+
+namespace salvadex::headless {
+
+namespace {
+
+int bad_set_up(const std::string& message) {
+    std::fprintf(stderr, "Errore: %s\n", message.c_str());
+    return kExitBadSetUp;
+}
+
+// What the main button stores before its run: the next run makes a new backup folder. The
+// window's own countdown keys are left alone: they describe the window, not this run.
+void store_new_folder_request(ConfigStore& config, RunState& state) {
+    config.with_lock([](Json& record) {
+        record["backup_paused"] = false;
+        record["current_backup_folder"] = nullptr;
+        record["is_first_backup"] = true;
+        record["force_new_backup_folder"] = true;
+    });
+    state.set_is_first_backup(true);
+}
+
+struct Report {
+    bool success = false;
+    std::string message;
+};
+
+}  // namespace
+
+int run_headless(Mode mode) {
+    const std::filesystem::path file = get_config_path(executable_folder());
+    const ConfigFileCheck check = check_config_file(file);
+    if (check.missing) {
+        return bad_set_up("file di configurazione non trovato: " + file.string() +
+                          ". Apri Salvadex e scegli le cartelle sorgente e destinazione.");
+    }
+    if (!check.problem.empty()) {
+        return bad_set_up("il file di configurazione " + file.string() + " non è utilizzabile: " + check.problem);
+    }
+
+    ConfigStore config(file);
+    RunState state;
+    const LoadedFields loaded = config.load_config();
+    state.set_last_backup_time(loaded.last_backup_time);
+    state.set_current_backup_folder(loaded.current_backup_folder);
+    state.set_is_first_backup(loaded.is_first_backup);
+
+    const RunFolders folders = take_run_folders(config);
+    if (!folders.error.empty()) return bad_set_up(folders.error);
+
+    if (mode == Mode::new_folder) store_new_folder_request(config, state);
+    // Also proves, before anything is copied, that the run will be able to record itself.
+    if (!config.save_config()) {
+        return bad_set_up("impossibile scrivere il file di configurazione " + file.string());
+    }
+
+    // A reader that went away must not end the run half-way: output simply stops.
+    std::signal(SIGPIPE, SIG_IGN);
+    state.backup_running = true;
+    stop_on_signals(state.backup_running);
+
+    ProgressPrinter printer({stdout, stdout_is_terminal(), stdout_columns, nullptr, log_line});
+    std::optional<Report> report;
+    FileGuard guard;
+    BackupEngine engine(EngineContext{
+        config, state, guard,
+        [&](double percent, const std::string& text) { printer.update(percent, text); },
+        [&](bool success, const std::string& message) {
+            if (!report) report = Report{success, message};  // the run's one report
+        },
+        [&](const std::string& line) { printer.log(line); }});
+    try {
+        engine.run_backup(folders.source, folders.destination);
+    } catch (const std::exception& e) {
+        if (!report) report = Report{false, std::string("Errore durante il backup: ") + e.what()};
+    }
+    if (!report) report = Report{false, "Errore durante il backup: errore sconosciuto"};
+    state.backup_running = false;
+
+    // A stopped or failed run leaves keys in the record that only a save brings to the file,
+    // as the window's completion does.
+    config.save_config();
+
+    printer.finish();
+    std::printf("%s\n", report->message.c_str());
+    std::fflush(stdout);
+    return report->success ? kExitSuccess : kExitRunFailed;
+}
+
+}  // namespace salvadex::headless

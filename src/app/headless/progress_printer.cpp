@@ -1,0 +1,77 @@
+#include "app/headless/progress_printer.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/headless/progress_line.h"
+
+namespace salvadex::headless {
+
+ProgressPrinter::ProgressPrinter(Output out) : out_(std::move(out)) {
+    if (!out_.columns) out_.columns = [] { return 80; };
+    if (!out_.now) out_.now = [] { return Clock::now(); };
+}
+
+void ProgressPrinter::update(double percent, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    percent_ = percent;
+    text_ = text;
+    pending_ = true;
+    const Clock::time_point now = out_.now();
+    const auto gap = out_.terminal ? kRedrawGap : kPlainGap;
+    if (!last_shown_ || now - *last_shown_ >= gap) show_latest();
+}
+
+void ProgressPrinter::log(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const bool redraw = line_open_;
+    if (line_open_) clear_line();
+    if (out_.log) out_.log(line);
+    if (redraw) {
+        pending_ = true;
+        show_latest();
+    }
+}
+
+void ProgressPrinter::finish() {
+    std::lock_guard lock(mutex_);
+    if (pending_) show_latest();
+    if (line_open_) {
+        std::fputc('\n', out_.file);
+        std::fflush(out_.file);
+        line_open_ = false;
+    }
+}
+
+void ProgressPrinter::show_latest() {
+    if (out_.terminal) {
+        // One column short of the width, so the cursor never wraps to a new line.
+        const std::string line = bar_line(percent_, text_, out_.columns() - 1);
+        std::fputs("\r", out_.file);
+        std::fputs(line.c_str(), out_.file);
+        std::fputs("\x1b[K", out_.file);  // whatever a longer earlier line left
+        line_open_ = true;
+    } else {
+        std::fputs(plain_line(percent_, text_).c_str(), out_.file);
+        std::fputc('\n', out_.file);
+    }
+    std::fflush(out_.file);
+    pending_ = false;
+    last_shown_ = out_.now();
+}
+
+void ProgressPrinter::clear_line() {
+    std::fputs("\r\x1b[K", out_.file);
+    std::fflush(out_.file);
+    line_open_ = false;
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int stdout_columns() {
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace salvadex::headless
