@@ -54,6 +54,24 @@ std::vector<fs::path> backup_folders(const fs::path& dest) {
     return found;
 }
 
+// The folder fields name data/src and data/dst.
+void set_folders(AppHarness& h, const TempDir& data) {
+    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
+    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+}
+
+// A run started as the countdown's zero starts it, with the stop caption that state shows;
+// returns once the run is copying.
+::testing::AssertionResult start_triggered_run(AppHarness& h, const TempDir& data) {
+    set_folders(h, data);
+    h->set_main_button(QString::fromUtf8(captions::stop), true);
+    h->run_immediate_backup();
+    if (!h->worker_active()) return ::testing::AssertionFailure() << "no run started";
+    if (!wait_until([&] { return h->status_text().startsWith("File: "); }))
+        return ::testing::AssertionFailure() << "the run copied nothing";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(RunFlows, EmptyFolderFieldShowsTheWarningAndWritesNothing) {
     struct Case {
         const char* source;
@@ -117,8 +135,7 @@ TEST(RunFlows, RunStartedWithTheButtonCopiesTheTreeAndHandsOverToTheCountdown) {
     TempDir data;
     make_tree(data / "src", 40);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+    set_folders(h, data);
 
     h->window().main_btn->click();
     EXPECT_EQ(h->status_text(), "Backup in corso...");
@@ -162,13 +179,7 @@ TEST(RunFlows, StopDuringATriggeredRunKeepsTheFolderAndTheNextPressStartsAgain) 
     TempDir data;
     make_tree(data / "src", 6000);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
-    h->set_main_button(QString::fromUtf8(captions::stop), true);
-
-    h->run_immediate_backup();  // as the countdown's zero does
-    ASSERT_TRUE(h->worker_active());
-    ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
+    ASSERT_TRUE(start_triggered_run(h, data));
     h->window().main_btn->click();
     EXPECT_EQ(h->status_text(), "Backup fermato - Cartella mantenuta");
     EXPECT_EQ(h->status_style(), StatusStyle::info);
@@ -193,11 +204,7 @@ TEST(RunFlows, StartPressedWhileAStoppedRunWindsDownRunsAfterItsReport) {
     TempDir data;
     make_tree(data / "src", 2000);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
-    h->set_main_button(QString::fromUtf8(captions::stop), true);
-    h->run_immediate_backup();  // as the countdown's zero does
-    ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
+    ASSERT_TRUE(start_triggered_run(h, data));
 
     h->window().main_btn->click();  // stop
     h->window().main_btn->click();  // start, before the stopped run's report is handled
@@ -233,8 +240,7 @@ TEST(RunFlows, TriggerDuringARunIsDroppedAndOnlyOneRunHappens) {
     TempDir data;
     make_tree(data / "src", 1500);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+    set_folders(h, data);
     h->window().main_btn->click();
     ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
 
