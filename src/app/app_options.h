@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/backup_worker.h"
 #include "app/diagnostic_log.h"
 #include "settings/date_time.h"
 #include "ui/dialogs.h"
@@ -18,6 +19,8 @@ struct AppOptions {
     std::shared_ptr<Dialogs> dialogs;
     NowFn now = system_now;
     LogFn log = log_line;
+    // Starts the worker thread of one run; the detached worker of start_backup_worker when unset.
+    WorkerStarter start_worker;
 };
 
 }  // namespace salvadex

@@ -34,4 +34,6 @@ struct WorkerLink {
 // std::system_error when no thread can be started.
 std::thread::id start_backup_worker(WorkerLink link, std::string source, std::string destination);
 
+using WorkerStarter = std::function<std::thread::id(WorkerLink, std::string, std::string)>;
+
 }  // namespace salvadex

@@ -21,8 +21,8 @@ constexpr int plain_style_delay_ms = 3000;
 }  // namespace
 
 void SalvadexApp::toggle_backup() {
-    // The flags decide, never the caption.
-    if (state_->backup_running || state_->backup_scheduled) {
+    // The flags decide, never the caption; a start waiting for a stopped run counts as started.
+    if (state_->backup_running || state_->backup_scheduled || start_pending_) {
         stop_backup();
     } else {
         start_backup();
@@ -33,6 +33,14 @@ void SalvadexApp::start_backup() {
     if (root_->source_entry->text().isEmpty() || root_->dest_entry->text().isEmpty()) {
         dialogs_->warning(QStringLiteral("Attenzione"),
                           QStringLiteral("Configura prima le cartelle sorgente e destinazione"));
+        return;
+    }
+    // A stopped run that has not reported yet still reads backup_running and still writes the
+    // record: the start waits for its report, so that run neither goes on under the new run's
+    // flags nor overwrites what the start stores.
+    if (worker_active_) {
+        start_pending_ = true;
+        set_main_button(running_caption, false);
         return;
     }
     config_->set("backup_paused", false);
@@ -95,7 +103,7 @@ void SalvadexApp::start_worker(const std::string& source, const std::string& des
 
     worker_active_ = true;
     try {
-        backup_thread_ = start_backup_worker(std::move(link), source, destination);
+        backup_thread_ = options_.start_worker(std::move(link), source, destination);
     } catch (const std::exception& e) {
         // No thread could be started: the run ends at once with its failure report.
         backup_completed(false, std::string("Errore durante il backup: ") + e.what());
@@ -103,6 +111,7 @@ void SalvadexApp::start_worker(const std::string& source, const std::string& des
 }
 
 void SalvadexApp::stop_backup() {
+    start_pending_ = false;
     state_->backup_running = false;
     state_->backup_scheduled = false;
 
@@ -157,6 +166,11 @@ void SalvadexApp::backup_completed(bool success, const std::string& message) {
     const bool paused = stored_flag(*config_, "backup_paused");
     if (stored_scheduled && !paused) scheduler_->arm_tick(countdown_restart_delay_ms);
 
+    if (start_pending_) {
+        start_after_stopped_run(success, message);
+        return;
+    }
+
     if (success) {
         set_status(QStringLiteral("Backup completato!"));
         set_status_style(StatusStyle::success);
@@ -170,13 +184,28 @@ void SalvadexApp::backup_completed(bool success, const std::string& message) {
         set_status(QStringLiteral("Errore durante il backup"));
         set_status_style(StatusStyle::error);
         set_main_button(stop_caption, true);
-        if (message.find("fermato dall'utente") == std::string::npos) {
-            dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
-        }
+        show_failure(message);
     }
 
     // Not withdrawn by anything: it also resets a style set in the meantime.
     poster_->post(plain_style_delay_ms, [this] { set_status_style(StatusStyle::plain); });
+}
+
+void SalvadexApp::start_after_stopped_run(bool success, const std::string& message) {
+    // The run that was stopped has reported and written all it writes. Its result is not shown
+    // (a new run follows at once), except a failure other than the stop itself.
+    start_pending_ = false;
+    if (!success) show_failure(message);
+    if (closed_) return;  // the window was closed while the box was up
+    // As after the stop, should the start not go ahead (a folder field emptied meanwhile).
+    set_main_button(start_caption, true);
+    start_backup();
+}
+
+void SalvadexApp::show_failure(const std::string& message) {
+    if (message.find("fermato dall'utente") == std::string::npos) {
+        dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
+    }
 }
 
 void SalvadexApp::_process_pending_deletions() {

@@ -31,6 +31,7 @@ std::filesystem::path executable_dir() {
 SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     if (!options_.log) options_.log = log_line;
     if (!options_.now) options_.now = system_now;
+    if (!options_.start_worker) options_.start_worker = start_backup_worker;
 
     setup_dpi_awareness();
 

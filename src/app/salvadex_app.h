@@ -68,6 +68,9 @@ public:
     bool is_minimized_to_tray() const { return is_minimized_to_tray_; }
     // A worker thread has started and its report has not been handled yet.
     bool worker_active() const { return worker_active_; }
+    // A start was asked while a stopped run was still winding down; it is carried out when
+    // that run has reported.
+    bool start_pending() const { return start_pending_; }
     bool closed() const { return closed_; }
 
 private:
@@ -75,6 +78,10 @@ private:
     void connect_commands();
     bool stored_folders_valid() const;
     void start_worker(const std::string& source, const std::string& destination);
+    // The report of a stopped run that a start waited for: the deferred start_backup.
+    void start_after_stopped_run(bool success, const std::string& message);
+    // The error box of a failed run; a stop by the user shows none.
+    void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();
     void log(const std::string& line) const;
@@ -102,6 +109,7 @@ private:
     bool startup_var_ = false;  // start with Windows; its registry side comes later
 
     bool worker_active_ = false;
+    bool start_pending_ = false;
     bool closed_ = false;
     QPointer<QEventLoop> loop_;
 };

@@ -14,7 +14,10 @@ namespace {
 QString text_of(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QLabel* make_label(const char* text, QWidget* parent) {
-    auto* label = new QLabel(text_of(text), parent);
+    auto* label = new QLabel(parent);
+    // Never markup: a label shows its text exactly as written.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text_of(text));
     label->setAccessibleName(label->text());
     return label;
 }

@@ -16,6 +16,8 @@ const char* status_style_name(StatusStyle style) {
 
 StatusLabel::StatusLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("status_label"));
+    // The status shows file and folder names: "<b>x</b>.txt" must appear as typed, not as markup.
+    setTextFormat(Qt::PlainText);
     setProperty("statusStyle", QString::fromLatin1(status_style_name(style_)));
     setText(text);
 }

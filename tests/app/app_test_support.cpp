@@ -39,7 +39,28 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
     return QTest::qWaitFor(pred, static_cast<int>(limit.count()));
 }
 
-AppHarness::AppHarness(std::optional<Json> record, NowFn now)
+WorkerStarter HeldRuns::starter() {
+    return [this](WorkerLink link, std::string source, std::string destination) {
+        if (!holding_) return start_backup_worker(std::move(link), std::move(source), std::move(destination));
+        runs_.push_back({std::move(link), std::move(source)});
+        return std::thread::id();
+    };
+}
+
+void HeldRuns::report(std::size_t run, bool success, const std::string& message) {
+    const WorkerLink& link = runs_.at(run).link;
+    link.channel->post(0, [on_report = link.on_report, success, message] { on_report(success, message, std::nullopt); });
+}
+
+void HeldRuns::end_all(SalvadexApp& app) {
+    while (holding_ && !runs_.empty() && app.worker_active() && !app.closed()) {
+        const std::size_t newest = runs_.size() - 1;
+        report(newest, false, "Backup fermato dall'utente");
+        if (!wait_until([&] { return !app.worker_active() || runs_.size() > newest + 1; })) return;
+    }
+}
+
+AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker)
     : log_(std::make_shared<std::vector<std::string>>()), log_mutex_(std::make_shared<std::mutex>()) {
     config_path_ = dir_ / "backup_config.json";
     if (record) {
@@ -51,6 +72,7 @@ AppHarness::AppHarness(std::optional<Json> record, NowFn now)
     options.exe_dir = dir_.path();
     options.dialogs = dialogs_;
     options.now = std::move(now);
+    options.start_worker = std::move(start_worker);
     options.log = [log = log_, mutex = log_mutex_](const std::string& line) {
         std::lock_guard lock(*mutex);
         log->push_back(line);
@@ -61,10 +83,17 @@ AppHarness::AppHarness(std::optional<Json> record, NowFn now)
 }
 
 AppHarness::~AppHarness() {
-    // A worker outliving its test would write into the next test's folders.
+    // A worker outliving its test would write into the next test's folders. A start that waited
+    // for a stopped run begins a new run when that one reports, so each run met is stopped.
     if (app_->worker_active()) {
         app_->state().backup_running = false;
-        wait_until([this] { return !app_->worker_active(); }, std::chrono::seconds(30));
+        // Once closed, the controller takes no report any more.
+        if (!app_->closed()) {
+            wait_until([this] {
+                app_->state().backup_running = false;
+                return !app_->worker_active();
+            }, std::chrono::seconds(30));
+        }
     }
     app_.reset();
 }

@@ -77,12 +77,36 @@ Json read_json(const std::filesystem::path& file);
 // Processes events until pred holds or the time is up; true when it holds.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Stands in for the worker thread while holding: each run started is recorded and does
+// nothing until the test reports for it. Not holding, runs start the real worker.
+class HeldRuns {
+public:
+    WorkerStarter starter();
+    void hold() { holding_ = true; }
+    std::size_t started() const { return runs_.size(); }
+    const std::string& source(std::size_t run) const { return runs_.at(run).source; }
+    // The run's one report, posted to the UI thread as the worker posts it.
+    void report(std::size_t run, bool success, const std::string& message);
+    // Reports a stop for every held run the controller still waits for, newest first (a
+    // report may start the next run); call while the controller is open.
+    void end_all(SalvadexApp& app);
+
+private:
+    struct Run {
+        WorkerLink link;
+        std::string source;
+    };
+    bool holding_ = false;
+    std::vector<Run> runs_;
+};
+
 // A controller whose backup_config.json lives in its own temporary folder.
 class AppHarness {
 public:
     // record: keys written into backup_config.json before the controller starts (the rest
-    // gets its defaults at load); nullopt = no file.
-    explicit AppHarness(std::optional<Json> record = std::nullopt, NowFn now = system_now);
+    // gets its defaults at load); nullopt = no file. start_worker: the real worker when unset.
+    explicit AppHarness(std::optional<Json> record = std::nullopt, NowFn now = system_now,
+                        WorkerStarter start_worker = nullptr);
     ~AppHarness();  // waits for a running worker's report, then closes
 
     SalvadexApp& app() { return *app_; }

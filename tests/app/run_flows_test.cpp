@@ -54,6 +54,24 @@ std::vector<fs::path> backup_folders(const fs::path& dest) {
     return found;
 }
 
+// The folder fields name data/src and data/dst.
+void set_folders(AppHarness& h, const TempDir& data) {
+    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
+    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+}
+
+// A run started as the countdown's zero starts it, with the stop caption that state shows;
+// returns once the run is copying.
+::testing::AssertionResult start_triggered_run(AppHarness& h, const TempDir& data) {
+    set_folders(h, data);
+    h->set_main_button(QString::fromUtf8(captions::stop), true);
+    h->run_immediate_backup();
+    if (!h->worker_active()) return ::testing::AssertionFailure() << "no run started";
+    if (!wait_until([&] { return h->status_text().startsWith("File: "); }))
+        return ::testing::AssertionFailure() << "the run copied nothing";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(RunFlows, EmptyFolderFieldShowsTheWarningAndWritesNothing) {
     struct Case {
         const char* source;
@@ -117,8 +135,7 @@ TEST(RunFlows, RunStartedWithTheButtonCopiesTheTreeAndHandsOverToTheCountdown) {
     TempDir data;
     make_tree(data / "src", 40);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+    set_folders(h, data);
 
     h->window().main_btn->click();
     EXPECT_EQ(h->status_text(), "Backup in corso...");
@@ -162,13 +179,7 @@ TEST(RunFlows, StopDuringATriggeredRunKeepsTheFolderAndTheNextPressStartsAgain) 
     TempDir data;
     make_tree(data / "src", 6000);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
-    h->set_main_button(QString::fromUtf8(captions::stop), true);
-
-    h->run_immediate_backup();  // as the countdown's zero does
-    ASSERT_TRUE(h->worker_active());
-    ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
+    ASSERT_TRUE(start_triggered_run(h, data));
     h->window().main_btn->click();
     EXPECT_EQ(h->status_text(), "Backup fermato - Cartella mantenuta");
     EXPECT_EQ(h->status_style(), StatusStyle::info);
@@ -187,12 +198,49 @@ TEST(RunFlows, StopDuringATriggeredRunKeepsTheFolderAndTheNextPressStartsAgain) 
     EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::running));
 }
 
+// The user stops a run and presses start again before the stopped run has reported: the start
+// is kept, and the new run begins once the stopped one has reported.
+TEST(RunFlows, StartPressedWhileAStoppedRunWindsDownRunsAfterItsReport) {
+    TempDir data;
+    make_tree(data / "src", 2000);
+    AppHarness h;
+    ASSERT_TRUE(start_triggered_run(h, data));
+
+    h->window().main_btn->click();  // stop
+    h->window().main_btn->click();  // start, before the stopped run's report is handled
+    EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::running));
+    EXPECT_FALSE(h->window().main_btn->isEnabled());
+    EXPECT_FALSE(h->state().backup_running) << "the stopped run must not go on";
+    const std::size_t seen_at_start = h.statuses().size();
+
+    ASSERT_TRUE(wait_until([&] { return !h->worker_active(); }, 60s));
+    const std::vector<QString> after(h.statuses().begin() + seen_at_start, h.statuses().end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), QString("Errore durante il backup")), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), QString("Backup in corso...")), 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), QString("Backup completato!")), 1);
+    EXPECT_EQ(h->status_text(), "Prossimo backup tra 5m 0s");
+    EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::stop));
+    EXPECT_TRUE(h->window().main_btn->isEnabled());
+    EXPECT_TRUE(h.dialogs().calls.empty());
+
+    // The new run's folder is the current one, and it holds the whole source.
+    const Json file = h.stored();
+    ASSERT_TRUE(file["current_backup_folder"].is_string());
+    const fs::path current = file["current_backup_folder"].get<std::string>();
+    long copied = 0;
+    for (const auto& e : fs::recursive_directory_iterator(current)) copied += e.is_regular_file();
+    EXPECT_EQ(copied, 2000);
+    EXPECT_EQ(test::read_file(current / "d7" / "f1997.txt"), "content 1997");
+    EXPECT_EQ(file["is_first_backup"], false);
+    EXPECT_EQ(file["force_new_backup_folder"], false);
+    EXPECT_EQ(file["backup_running"], false);
+}
+
 TEST(RunFlows, TriggerDuringARunIsDroppedAndOnlyOneRunHappens) {
     TempDir data;
     make_tree(data / "src", 1500);
     AppHarness h;
-    h->window().source_entry->setText(QString::fromStdString((data / "src").string()));
-    h->window().dest_entry->setText(QString::fromStdString((data / "dst").string()));
+    set_folders(h, data);
     h->window().main_btn->click();
     ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
 
