@@ -48,6 +48,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     state_ = std::make_shared<RunState>();
     config_file_ = get_config_path(options_.exe_dir ? *options_.exe_dir : executable_dir());
     config_ = std::make_shared<ConfigStore>(config_file_);
+    config_->set_log_fn(options_.log);
     guard_ = std::make_shared<FileGuard>();
     poster_ = std::make_unique<QtUiPoster>();
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(root_.get());

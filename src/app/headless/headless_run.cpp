@@ -53,6 +53,7 @@ int run_headless(Mode mode) {
     }
 
     ConfigStore config(file);
+    config.set_log_fn(log_line);
     RunState state;
     const LoadedFields loaded = config.load_config();
     state.set_last_backup_time(loaded.last_backup_time);
@@ -74,6 +75,7 @@ int run_headless(Mode mode) {
     stop_on_signals(state.backup_running);
 
     ProgressPrinter printer({stdout, stdout_is_terminal(), stdout_columns, nullptr, log_line});
+    config.set_log_fn([&](const std::string& line) { printer.log(line); });  // clears the bar first
     std::optional<Report> report;
     FileGuard guard;
     BackupEngine engine(EngineContext{
