@@ -53,9 +53,9 @@ public:
     std::vector<std::pair<std::string, std::string>> detect_renamed_dirs(const std::string& source,
                                                                          const std::string& backup_folder);
 
-    // Never removes the source folder, a folder inside it or one that holds it.
+    // Neither ever removes the source folder, a folder inside it or one that holds it.
     void manage_backup_limit(const std::string& destination, const std::string& source);
-    void cleanup_marked_folders(const std::string& destination);
+    void cleanup_marked_folders(const std::string& destination, const std::string& source);
 
     // Makes (or reuses, within the same second) backup_YYYYMMDD_HHMMSS under destination.
     std::string make_backup_folder(const std::string& destination);
