@@ -3,7 +3,7 @@
 //
 //   salvadex-bench full SOURCE BACKUP_FOLDER
 //   salvadex-bench incremental SOURCE BACKUP_FOLDER LAST_BACKUP_TIME   (ISO 8601 local time)
-//   salvadex-bench cleanup DESTINATION
+//   salvadex-bench cleanup DESTINATION [SOURCE]   (an empty folder of its own when no SOURCE)
 //   salvadex-bench make-tree DIR FILES FOLDERS MIN_BYTES MAX_BYTES BIG_FILES BIG_MIB SEED
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ int usage() {
     std::cerr << "usage:\n"
                  "  salvadex-bench full SOURCE BACKUP_FOLDER\n"
                  "  salvadex-bench incremental SOURCE BACKUP_FOLDER LAST_BACKUP_TIME\n"
-                 "  salvadex-bench cleanup DESTINATION\n"
+                 "  salvadex-bench cleanup DESTINATION [SOURCE]\n"
                  "  salvadex-bench make-tree DIR FILES FOLDERS MIN_BYTES MAX_BYTES BIG_FILES BIG_MIB SEED\n";
     return 2;
 }
@@ -140,9 +141,17 @@ int main(int argc, char** argv) {
             std::cout << count << '\n';
             return 0;
         }
-        if (cmd == "cleanup" && argc == 3) {
+        if (cmd == "cleanup" && (argc == 3 || argc == 4)) {
             Harness h;
-            h.engine.cleanup_marked_folders(argv[2]);
+            if (argc == 4) {
+                h.engine.cleanup_marked_folders(argv[2], argv[3]);
+                return 0;
+            }
+            // The clean-up keeps clear of the source; an empty one of its own costs nothing.
+            std::string source = (std::filesystem::temp_directory_path() / "salvadex-bench-source-XXXXXX").string();
+            if (!::mkdtemp(source.data())) throw std::runtime_error("mkdtemp failed");
+            h.engine.cleanup_marked_folders(argv[2], source);
+            ::rmdir(source.c_str());
             return 0;
         }
         if (cmd == "make-tree" && argc == 10) {

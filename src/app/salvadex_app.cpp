@@ -138,7 +138,8 @@ void SalvadexApp::start_up() {
     const bool folders_valid = stored_folders_valid();
     if (folders_valid) {
         EngineContext ctx{*config_, *state_, *guard_, {}, {}, options_.log, options_.now};
-        BackupEngine(ctx).cleanup_marked_folders(stored_text(*config_, "destination_folder"));
+        BackupEngine(ctx).cleanup_marked_folders(stored_text(*config_, "destination_folder"),
+                                                  stored_text(*config_, "source_folder"));
         // The change watcher is started here, 1000 ms later, once it exists.
         scheduler_->restore_run_state();
     }

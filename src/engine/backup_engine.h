@@ -57,8 +57,9 @@ public:
     std::vector<std::pair<std::string, std::string>> detect_renamed_dirs(const std::string& source,
                                                                          const std::string& backup_folder);
 
-    void manage_backup_limit(const std::string& destination);
-    void cleanup_marked_folders(const std::string& destination);
+    // Neither ever removes the source folder, a folder inside it or one that holds it.
+    void manage_backup_limit(const std::string& destination, const std::string& source);
+    void cleanup_marked_folders(const std::string& destination, const std::string& source);
 
     // Makes (or reuses, within the same second) backup_YYYYMMDD_HHMMSS under destination.
     std::string make_backup_folder(const std::string& destination);
@@ -69,6 +70,13 @@ private:
     long remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders);
     // What the backup folder keeps (permission bits, time precision), learnt once per run.
     const DestinationAbilities& abilities_for(const BackupTree& tree);
+    // The run with the run lock held; returns the report.
+    std::pair<bool, std::string> run_locked(const std::string& source, const std::string& destination);
+    // Makes the backup folder of a run's full pass and records it as current at once, so that
+    // a run cut off mid-pass leaves it to the next run to complete.
+    // new_folder_date: the run's date in the new-folder branch (nullopt when it replaces a
+    // current folder that cannot be used).
+    std::string begin_new_folder(const std::string& destination, const std::optional<std::string>& new_folder_date);
 
     bool running() const { return ctx_.state.backup_running.load(); }
     void progress(double value, const std::string& text) {

@@ -1,14 +1,18 @@
 // The worker-thread body of a run: the new-folder decision, the pass, the record, one report.
-#include <cerrno>
-#include <filesystem>
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include <dirent.h>
+#include <cctype>
+#include <cerrno>
+#include <string>
 
 #include "engine/backup_engine.h"
 #include "engine/copy_file.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
+#include "engine/run_lock.h"
 #include "engine/tree_walk.h"
+#include "settings/local_wall_clock.h"
 
 namespace salvadex {
 
@@ -17,33 +21,30 @@ namespace {
 constexpr const char* kStopped = "Backup fermato dall'utente";
 constexpr const char* kFailed = "Errore durante il backup: ";
 
-std::string canonical_text(const std::string& p) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path abs = fs::absolute(fs::path(p), ec);
-    if (ec) abs = fs::path(p);
-    fs::path c = fs::weakly_canonical(abs, ec);
-    if (ec) c = abs.lexically_normal();
-    std::string s = c.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
+// "backup_" + YYYYMMDD + "_" + HHMMSS, digits only: the names this program gives.
+bool is_backup_folder_name(const std::string& name) {
+    if (name.size() != 22 || name.compare(0, 7, "backup_") != 0 || name[15] != '_') return false;
+    for (size_t i = 7; i < name.size(); ++i)
+        if (i != 15 && !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
-// A destination inside the source would make every backup copy the older ones.
-bool destination_inside_source(const std::string& source, const std::string& destination) {
-    const std::string s = canonical_text(source);
-    const std::string d = canonical_text(destination);
-    if (d == s) return true;
-    const std::string prefix = s == "/" ? s : s + '/';
-    return d.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The run must not make a folder, nor let the retention drop an old backup, for a source
-// that is not there.
-void require_listable(const std::string& source) {
-    DIR* dir = ::opendir(source.c_str());
-    if (!dir) throw os_error(errno, source);
-    ::closedir(dir);
+// Whether the stored current backup folder may be updated in place: a real folder (not a link)
+// directly in the destination, named as a backup folder, and apart from the source. A value
+// edited by hand or left from other folder settings would otherwise have the pass empty a
+// folder that is no backup.
+bool usable_current_folder(const std::string& path, const std::string& destination, const Lineage& source) {
+    if (path.empty() || path.back() == '/' || !is_backup_folder_name(base_name(path))) return false;
+    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dest = open_named_folder(destination);
+    if (!folder || !dest) return false;
+    const UniqueFd parent(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here, up, dest_st;
+    if (!parent || ::fstat(folder.get(), &here) != 0 || ::fstat(parent.get(), &up) != 0 ||
+        ::fstat(dest.get(), &dest_st) != 0)
+        return false;
+    if (!(id_of(up) == id_of(dest_st))) return false;
+    return !nested(lineage_below(lineage_of(dest.get(), destination), id_of(here)), source);
 }
 
 }  // namespace
@@ -57,7 +58,9 @@ bool BackupEngine::should_create_new_backup_folder() {
     if (!created->is_string() || !interval->is_number()) return true;
     const auto since = parse_iso(created->get_ref<const std::string&>());
     if (!since) return true;
-    const double elapsed = double((ctx_.now() - *since).count()) / 1e6;
+    // Wall-clock time, as the countdown counts it: across a change to or from daylight saving
+    // time the folder's age follows the clock on the wall.
+    const double elapsed = double((local_wall_clock(ctx_.now()) - local_wall_clock(*since)).count()) / 1e6;
     return elapsed >= interval->get<double>() * 3600;
 }
 
@@ -67,88 +70,105 @@ std::string BackupEngine::make_backup_folder(const std::string& destination) {
     return path;
 }
 
+std::string BackupEngine::begin_new_folder(const std::string& destination,
+                                           const std::optional<std::string>& new_folder_date) {
+    const std::string folder = make_backup_folder(destination);
+    const std::string created = format_iso(ctx_.now());
+    ctx_.state.set_current_backup_folder(folder);
+    // Recorded before the pass: a run cut off mid-pass leaves this folder current, and the next
+    // run finds the copies it lacks and completes it.
+    if (new_folder_date) ctx_.state.set_is_first_backup(false);
+    ctx_.config.with_lock([&](Json& r) {
+        r["current_backup_folder"] = folder;
+        r["last_backup_folder_creation"] = created;
+        if (new_folder_date) {
+            r["is_first_backup"] = false;
+            r["last_backup_date"] = *new_folder_date;
+        }
+    });
+    ctx_.config.save_config();
+    return folder;
+}
+
 void BackupEngine::run_backup(const std::string& source, const std::string& destination) {
-    bool reported = false;
-    auto report = [&](bool ok, const std::string& text) {
-        reported = true;
-        if (ctx_.report) ctx_.report(ok, text);
-    };
+    std::pair<bool, std::string> outcome;
     try {
-        if (!running()) return report(false, kStopped);
-        if (destination_inside_source(source, destination))
-            throw BackupError(
-                "la cartella di destinazione coincide con la cartella sorgente o si trova al suo interno");
-        require_listable(source);
-
-        const std::string date = format_date(ctx_.now());
-
-        // New-folder decision; a forced flag is taken and saved before anything else.
-        bool new_folder;
-        const bool forced = ctx_.config.with_lock([](Json& r) {
-            const auto it = r.find("force_new_backup_folder");
-            if (it == r.end() || !it->is_boolean() || !it->get<bool>()) return false;
-            *it = false;
-            return true;
-        });
-        if (forced) {
-            ctx_.config.save_config();
-            new_folder = true;
-        } else {
-            const auto interval = ctx_.config.find("backup_interval_hours");
-            if (!interval || interval->is_null()) new_folder = ctx_.state.is_first_backup();
-            else new_folder = ctx_.state.is_first_backup() || should_create_new_backup_folder();
-        }
-
-        std::string folder;
-        long count = 0;
-        if (new_folder) {
-            folder = make_backup_folder(destination);
-            ctx_.state.set_current_backup_folder(folder);
-            manage_backup_limit(destination);
-            count = full_backup(source, folder);
-            ctx_.state.set_is_first_backup(false);
-            const std::string created = format_iso(ctx_.now());
-            ctx_.config.with_lock([&](Json& r) {
-                r["is_first_backup"] = false;
-                r["current_backup_folder"] = folder;
-                r["last_backup_date"] = date;
-                r["last_backup_folder_creation"] = created;
-            });
-        } else {
-            const auto current = ctx_.state.current_backup_folder();
-            if (!current || !lexists(*current)) {
-                folder = make_backup_folder(destination);
-                ctx_.state.set_current_backup_folder(folder);
-                const std::string created = format_iso(ctx_.now());
-                ctx_.config.with_lock([&](Json& r) {
-                    r["current_backup_folder"] = folder;
-                    r["last_backup_folder_creation"] = created;
-                });
-                count = full_backup(source, folder);
-            } else {
-                folder = *current;
-                count = realtime_backup(source, folder);
-            }
-        }
-
-        if (!running()) return report(false, kStopped);
-
-        const TimePoint finished = ctx_.now();
-        ctx_.state.set_last_backup_time(finished);
-        ctx_.config.set("last_backup", format_iso(finished));
-        ctx_.config.save_config();
-
-        const std::string name = base_name(folder);
-        if (new_folder)
-            report(true, "Nuova cartella backup creata! " + std::to_string(count) + " elementi copiati in " + name);
-        else
-            report(true, "Backup incrementale completato! " + std::to_string(count) + " elementi aggiornati in " +
-                             name);
+        outcome = run_locked(source, destination);
     } catch (const std::exception& e) {
-        if (!reported) report(false, std::string(kFailed) + e.what());
+        outcome = {false, std::string(kFailed) + e.what()};
     } catch (...) {
-        if (!reported) report(false, std::string(kFailed) + "errore sconosciuto");
+        outcome = {false, std::string(kFailed) + "errore sconosciuto"};
     }
+    // Reported once the run lock is given back, so that a run started from the report finds it free.
+    try {
+        if (ctx_.report) ctx_.report(outcome.first, outcome.second);
+    } catch (...) {
+    }
+}
+
+std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source, const std::string& destination) {
+    if (!running()) return {false, kStopped};
+    const RunLock lock(ctx_.config.path().string() + ".lock");
+    if (!lock.held()) return {false, std::string(kFailed) + "un altro backup è già in corso"};
+
+    // The run must not make a folder, nor let the retention drop an old backup, for a source
+    // that is not there.
+    const UniqueFd source_fd = open_named_folder(source);
+    if (!source_fd) throw os_error(errno, source);
+    const Lineage source_line = lineage_of(source_fd.get(), source);
+    // A destination inside the source would make every backup copy the older ones.
+    refuse_destination_in_source(destination, source_line);
+
+    const std::string date = format_date(ctx_.now());
+
+    // New-folder decision; a forced flag is taken and saved before anything else.
+    bool new_folder;
+    const bool forced = ctx_.config.with_lock([](Json& r) {
+        const auto it = r.find("force_new_backup_folder");
+        if (it == r.end() || !it->is_boolean() || !it->get<bool>()) return false;
+        *it = false;
+        return true;
+    });
+    if (forced) {
+        ctx_.config.save_config();
+        new_folder = true;
+    } else {
+        const auto interval = ctx_.config.find("backup_interval_hours");
+        if (!interval || interval->is_null()) new_folder = ctx_.state.is_first_backup();
+        else new_folder = ctx_.state.is_first_backup() || should_create_new_backup_folder();
+    }
+
+    std::string folder;
+    long count = 0;
+    if (new_folder) {
+        folder = begin_new_folder(destination, date);
+        count = full_backup(source, folder);
+        ctx_.config.set("last_backup_folder_creation", format_iso(ctx_.now()));
+        if (!running()) return {false, kStopped};
+        // Only now: a failed or stopped pass must never leave fewer complete backups than before.
+        manage_backup_limit(destination, source);
+    } else {
+        const auto current = ctx_.state.current_backup_folder();
+        if (!current || !usable_current_folder(*current, destination, source_line)) {
+            if (current) log("Cartella di backup corrente non valida, ne verrà creata una nuova: " + *current);
+            folder = begin_new_folder(destination, std::nullopt);
+            count = full_backup(source, folder);
+        } else {
+            folder = *current;
+            count = realtime_backup(source, folder);
+        }
+    }
+
+    if (!running()) return {false, kStopped};
+
+    const TimePoint finished = ctx_.now();
+    ctx_.state.set_last_backup_time(finished);
+    ctx_.config.set("last_backup", format_iso(finished));
+    ctx_.config.save_config();
+
+    const std::string name = base_name(folder);
+    if (new_folder) return {true, "Nuova cartella backup creata! " + std::to_string(count) + " elementi copiati in " + name};
+    return {true, "Backup incrementale completato! " + std::to_string(count) + " elementi aggiornati in " + name};
 }
 
 }  // namespace salvadex

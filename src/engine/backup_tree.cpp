@@ -133,7 +133,7 @@ void grant_owner(int folder, mode_t bits) {
 
 void ensure_owner_can_write(int folder) { grant_owner(folder, S_IWUSR | S_IXUSR); }
 
-void remove_tree_at(int dir, const std::string& name, const std::string& path_text) {
+void remove_tree_at(int dir, const std::string& name, const std::string& path_text, const struct stat* spare) {
     struct stat st;
     const std::string top = join_path(path_text, name);
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -162,6 +162,11 @@ void remove_tree_at(int dir, const std::string& name, const std::string& path_te
             fd = ::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) throw os_error(errno, p);
+        struct stat here;
+        if (spare && ::fstat(fd, &here) == 0 && here.st_dev == spare->st_dev && here.st_ino == spare->st_ino) {
+            ::close(fd);
+            throw BackupError("la cartella sorgente si trova qui: '" + p + "'");
+        }
         stack.push_back({UniqueFd(fd), n, p});
         ensure_owner_can_write(fd);
     };

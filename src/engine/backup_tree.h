@@ -37,8 +37,10 @@ void grant_owner(int folder, mode_t bits);
 // Removes entry `name` of the open folder dir, with everything below it when it is a folder.
 // Never enters a link: a link is removed as the entry it is. Stops at the first failure, leaving
 // what it had not removed yet, and throws BackupError naming the item; path_text (dir's own path)
-// is only used for that message.
-void remove_tree_at(int dir, const std::string& name, const std::string& path_text);
+// is only used for that message. A folder with the device and inode of `spare` (the source
+// folder, however it is mounted) is never entered: meeting it stops the removal with an error.
+void remove_tree_at(int dir, const std::string& name, const std::string& path_text,
+                    const struct stat* spare = nullptr);
 
 enum class MoveOutcome { moved, target_exists };
 

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 #include "engine/creation_time.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {
@@ -21,20 +23,25 @@ namespace {
 
 struct RetentionEntry {
     TimePoint when;
-    std::string path;
     std::string name;
 };
 
 // The folder's creation time (birth time, or the inode change time where none is kept).
-std::optional<TimePoint> creation_time(const std::string& path) {
-    const std::optional<int64_t> ns = creation_ns_at(AT_FDCWD, path.c_str());
+std::optional<TimePoint> creation_time(int dir, const std::string& name) {
+    const std::optional<int64_t> ns = creation_ns_at(dir, name.c_str());
     if (!ns) return std::nullopt;
     return TimePoint(std::chrono::microseconds(*ns / 1000));
 }
 
+std::optional<FolderId> id_at(int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return id_of(st);
+}
+
 }  // namespace
 
-void BackupEngine::manage_backup_limit(const std::string& destination) {
+void BackupEngine::manage_backup_limit(const std::string& destination, const std::string& source) {
     const std::string failed = "Errore nella gestione del limite di backup: ";
     try {
         const auto stored = ctx_.config.find("backup_limit");
@@ -42,16 +49,17 @@ void BackupEngine::manage_backup_limit(const std::string& destination) {
         if (limit.is_null()) return;
 
         std::vector<RetentionEntry> entries;
-        if (lexists(destination)) {
-            for (const WalkEntry& e : list_folder(destination)) {
+        const UniqueFd dest = open_named_folder(destination);
+        if (!dest && errno != ENOENT) throw os_error(errno, destination);
+        if (dest) {
+            for (const WalkEntry& e : list_folder_fd(dest.get(), destination)) {
                 if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
                 const std::string suffix = e.name.substr(7);
                 if (suffix.size() != 15 || suffix[8] != '_') continue;
-                const std::string path = join_path(destination, e.name);
                 std::optional<TimePoint> when = parse_folder_stamp(suffix);
-                if (!when) when = creation_time(path);
+                if (!when) when = creation_time(dest.get(), e.name);
                 if (!when) continue;
-                entries.push_back({*when, path, e.name});
+                entries.push_back({*when, e.name});
             }
         }
         std::stable_sort(entries.begin(), entries.end(),
@@ -68,14 +76,37 @@ void BackupEngine::manage_backup_limit(const std::string& destination) {
         const uint64_t keep = limit.is_number_unsigned() ? limit.get<uint64_t>() : uint64_t(limit.get<int64_t>());
         if (entries.size() <= keep) return;
 
+        // The current backup folder, which the run has just filled and the mirror writes into,
+        // counts as the newest whatever its name says (a clock set back gives it an older one).
+        if (const auto current = ctx_.state.current_backup_folder()) {
+            if (const auto current_id = id_at(AT_FDCWD, current->c_str()))
+                std::stable_partition(entries.begin(), entries.end(), [&](const RetentionEntry& e) {
+                    return id_at(dest.get(), e.name.c_str()) != current_id;
+                });
+        }
+
+        const UniqueFd source_fd = open_named_folder(source);
+        if (!source_fd) throw os_error(errno, source);
+        const Lineage source_line = lineage_of(source_fd.get(), source);
+        const Lineage dest_line = lineage_of(dest.get(), destination);
+        struct stat source_st;
+        if (::fstat(source_fd.get(), &source_st) != 0) throw os_error(errno, source);
+
         const size_t drop = entries.size() - size_t(keep);
         for (size_t i = 0; i < drop; ++i) {
             const RetentionEntry& e = entries[i];
-            if (!lexists(e.path)) continue;
+            const std::string path = join_path(destination, e.name);
+            struct stat st;
+            if (::fstatat(dest.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+            if (nested(lineage_below(dest_line, id_of(st)), source_line)) {
+                log("Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo interno: " +
+                    path);
+                continue;
+            }
             try {
-                remove_tree(e.path);
+                remove_tree_at(dest.get(), e.name, destination, &source_st);
             } catch (const std::exception& err) {
-                log("Errore nell'eliminare la cartella " + e.path + ": " + err.what());
+                log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;
             }
             log("Eliminata cartella backup: " + e.name);

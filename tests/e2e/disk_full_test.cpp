@@ -90,11 +90,13 @@ void full_disk_round(int limit) {
     EXPECT_EQ(snapshot_tree(current), snapshot_tree(source.string()));
 }
 
-TEST(DiskFull, FailedRunKeepsTheEarlierBackupWithLimitTwo) { full_disk_round(2); }
+class DiskFull : public ::testing::TestWithParam<int> {};
 
-// Disabled until the retention runs after a successful pass: today it runs as soon as the new
-// folder is made, so with limit 1 the complete backup is gone before the copy fails.
-TEST(DiskFull, DISABLED_FailedRunKeepsTheEarlierBackupWithLimitOne) { full_disk_round(1); }
+// With limit 1 the earlier backup is the only good one: it must outlive the failed run.
+TEST_P(DiskFull, FailedRunKeepsTheEarlierBackup) { full_disk_round(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Limits, DiskFull, ::testing::Values(1, 2),
+                         [](const auto& info) { return "limit_" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace salvadex::e2e

@@ -1,7 +1,12 @@
+#include <sys/file.h>
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <set>
 
+#include "engine/bind_mount.h"
 #include "engine/engine_fixture.h"
+#include "engine/scoped_time_zone.h"
 #include "engine/tree_walk.h"
 
 namespace salvadex::test {
@@ -52,13 +57,16 @@ const std::vector<BranchCase> kBranches = {
          EXPECT_EQ(t.state.current_backup_folder(), t.new_folder());
          EXPECT_FALSE(t.state.is_first_backup());
          EXPECT_EQ(t.state.last_backup_time(), t.clock);
-         ASSERT_EQ(t.saves.size(), 1u);  // only after the pass
-         const Json r = t.saved(0);
-         EXPECT_EQ(r["is_first_backup"], false);
-         EXPECT_EQ(r["current_backup_folder"], t.new_folder());
-         EXPECT_EQ(r["last_backup_date"], "2024-03-07");
-         EXPECT_EQ(r["last_backup_folder_creation"], "2024-03-07T14:05:09");
-         EXPECT_EQ(r["last_backup"], "2024-03-07T14:05:09");
+         ASSERT_EQ(t.saves.size(), 2u);  // the folder as soon as it is made, then the run
+         for (size_t i : {0, 1}) {
+             const Json r = t.saved(i);
+             EXPECT_EQ(r["is_first_backup"], false);
+             EXPECT_EQ(r["current_backup_folder"], t.new_folder());
+             EXPECT_EQ(r["last_backup_date"], "2024-03-07");
+             EXPECT_EQ(r["last_backup_folder_creation"], "2024-03-07T14:05:09");
+         }
+         EXPECT_TRUE(t.saved(0)["last_backup"].is_null());
+         EXPECT_EQ(t.saved(1)["last_backup"], "2024-03-07T14:05:09");
      }},
     {"forced_flag_is_taken_and_saved_at_once",
      [](BackupRunTest& t) {
@@ -68,10 +76,10 @@ const std::vector<BranchCase> kBranches = {
      },
      [](BackupRunTest&) { return std::pair{true, "Nuova cartella backup creata! 5 elementi copiati in " + kStamp}; },
      [](BackupRunTest& t) {
-         ASSERT_EQ(t.saves.size(), 2u);
+         ASSERT_EQ(t.saves.size(), 3u);
          EXPECT_EQ(t.saved(0)["force_new_backup_folder"], false);
-         EXPECT_TRUE(t.saved(0)["last_backup"].is_null());  // saved before the pass
-         EXPECT_EQ(t.saved(1)["last_backup"], "2024-03-07T14:05:09");
+         EXPECT_TRUE(t.saved(0)["current_backup_folder"].is_null());  // saved before the folder is made
+         EXPECT_EQ(t.saved(2)["last_backup"], "2024-03-07T14:05:09");
      }},
     {"current_folder_missing_makes_one_without_retention",
      [](BackupRunTest& t) {
@@ -86,13 +94,17 @@ const std::vector<BranchCase> kBranches = {
      [](BackupRunTest& t) {
          EXPECT_TRUE(fs::exists(t.dest + "/backup_20240301_000000"));  // limit 3, yet nothing removed
          EXPECT_EQ(t.state.current_backup_folder(), t.new_folder());
-         ASSERT_EQ(t.saves.size(), 1u);
-         const Json r = t.saved(0);
-         EXPECT_EQ(r["current_backup_folder"], t.new_folder());
-         EXPECT_EQ(r["last_backup_folder_creation"], "2024-03-07T14:05:09");
-         EXPECT_EQ(r["is_first_backup"], true);  // left as it was
-         EXPECT_TRUE(r["last_backup_date"].is_null());
+         ASSERT_EQ(t.saves.size(), 2u);  // the folder as soon as it is made, then the run
+         for (size_t i : {0, 1}) {
+             const Json r = t.saved(i);
+             EXPECT_EQ(r["current_backup_folder"], t.new_folder());
+             EXPECT_EQ(r["last_backup_folder_creation"], "2024-03-07T14:05:09");
+             EXPECT_EQ(r["is_first_backup"], true);  // left as it was
+             EXPECT_TRUE(r["last_backup_date"].is_null());
+         }
          EXPECT_FALSE(t.state.is_first_backup());
+         EXPECT_EQ(t.logs, (std::vector<std::string>{"Cartella di backup corrente non valida, ne verrà creata una "
+                                                     "nuova: " + t.dest + "/backup_20240307_140400"}));
      }},
     {"stopped_before_start",
      [](BackupRunTest& t) {
@@ -117,7 +129,9 @@ const std::vector<BranchCase> kBranches = {
          EXPECT_EQ(t.config->get("current_backup_folder"), t.new_folder());
          EXPECT_FALSE(t.state.last_backup_time().has_value());
          EXPECT_TRUE(t.config->get("last_backup").is_null());
-         EXPECT_TRUE(t.saves.empty());
+         ASSERT_EQ(t.saves.size(), 1u);  // only the folder, as soon as it was made
+         EXPECT_EQ(t.saved(0)["current_backup_folder"], t.new_folder());
+         EXPECT_EQ(t.saved(0)["is_first_backup"], false);
      }},
     {"stopped_between_files", [](BackupRunTest& t) { t.stop_after_posts(3); },
      [](BackupRunTest&) { return std::pair{false, std::string("Backup fermato dall'utente")}; },
@@ -237,7 +251,8 @@ TEST_F(BackupRunTest, RetentionKeepsTheNewFolderAndTheNewestOlderOnes) {
     for (const auto& e : fs::directory_iterator(dest)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"backup_20240302_000000", "backup_20240303_000000", kStamp}));
     EXPECT_TRUE(has_log("Eliminata cartella backup: backup_20240301_000000"));
-    EXPECT_EQ(progress.at(0), std::pair(0.0, std::string("Eliminata cartella: backup_20240301_000000")));
+    // After the pass, which must have succeeded first.
+    EXPECT_EQ(progress.back(), std::pair(0.0, std::string("Eliminata cartella: backup_20240301_000000")));
 }
 
 TEST_F(BackupRunTest, LaterRunWithinTheIntervalUpdatesTheSameFolder) {
@@ -305,6 +320,267 @@ TEST_F(BackupRunTest, NullIntervalMakesNewFoldersOnlyOnTheFirstRunOrWhenForced) 
     EXPECT_EQ(state.current_backup_folder(), new_folder());
     EXPECT_FALSE(fs::exists(dest + "/backup_20300101_000000"));
 }
+
+// A failed or stopped pass never costs an older backup: the retention waits for success.
+struct UnfinishedCase {
+    std::string name;
+    std::function<void(BackupRunTest&)> cut;
+    bool stopped;
+};
+void PrintTo(const UnfinishedCase& c, std::ostream* os) { *os << c.name; }
+
+class RetentionAfterUnfinishedPass : public BackupRunTest, public ::testing::WithParamInterface<UnfinishedCase> {};
+
+TEST_P(RetentionAfterUnfinishedPass, KeepsTheOnlyGoodBackup) {
+    small_source();
+    const std::string good = write_file("backup_20240301_000000/one.txt", "one", -1, dest);
+    config->set("backup_limit", 1);
+    GetParam().cut(*this);
+
+    make_engine().run_backup(source, dest);
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].first);
+    EXPECT_EQ(reports[0].second == "Backup fermato dall'utente", GetParam().stopped) << reports[0].second;
+    EXPECT_EQ(read_file(good), "one");
+    for (const auto& line : logs) EXPECT_EQ(line.find("Eliminata"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetentionAfterUnfinishedPass,
+    ::testing::Values(
+        UnfinishedCase{"failed", [](BackupRunTest& t) { t.on_progress = [](double, const std::string&) { throw 42; }; },
+                       false},
+        UnfinishedCase{"stopped", [](BackupRunTest& t) { t.stop_after_posts(1); }, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(BackupRunTest, RunCutOffMidPassIsCompletedByTheNextRun) {
+    // A clock ahead of the files' real creation times, so that no source folder looks new.
+    const TimePoint base = std::chrono::floor<std::chrono::seconds>(system_now()) + std::chrono::hours(1);
+    const auto folder_at = [&](TimePoint t) { return dest + "/backup_" + format_folder_stamp(t); };
+    small_source();
+    clock = base;
+    make_engine().run_backup(source, dest);  // a good backup
+    ASSERT_TRUE(reports.at(0).first) << reports[0].second;
+
+    // Past the interval a new folder is made, and its pass is cut off (power lost) after its
+    // first folder: all that outlives it is what the last save wrote.
+    clock = base + std::chrono::minutes(10);
+    const std::string cut = folder_at(*clock);
+    on_progress = [](double, const std::string&) { throw std::runtime_error("cut off"); };
+    make_engine().run_backup(source, dest);
+    on_progress = nullptr;
+    ASSERT_TRUE(fs::exists(cut));
+    ASSERT_NE(snapshot_tree(cut), snapshot_tree(source));
+
+    // The program starts again from that file.
+    const std::string file = root + "/after_restart.json";
+    std::ofstream(file) << saves.back();
+    config = std::make_unique<ConfigStore>(file);
+    const LoadedFields loaded = config->load_config();
+    EXPECT_EQ(loaded.current_backup_folder, cut);
+    state.set_current_backup_folder(loaded.current_backup_folder);
+    state.set_is_first_backup(loaded.is_first_backup);
+    state.set_last_backup_time(loaded.last_backup_time);
+
+    clock = base + std::chrono::minutes(11);  // within the interval: the cut-off folder is kept
+    make_engine().run_backup(source, dest);
+
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2], std::pair(true, "Backup incrementale completato! 5 elementi aggiornati in " + base_name(cut)));
+    EXPECT_EQ(snapshot_tree(cut), snapshot_tree(source));
+    EXPECT_EQ(snapshot_tree(folder_at(base)), snapshot_tree(source));  // the good backup is still there
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+}
+
+// A stored current backup folder that is no backup folder of this destination is never updated.
+struct CurrentCase {
+    std::string name;
+    // Makes the stored folder (and moves the source where the case needs it); returns its path
+    // and the folder whose tree must come through unchanged.
+    std::function<std::pair<std::string, std::string>(BackupRunTest&)> setup;
+};
+void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOldStamp = "backup_20240307_140400";
+
+const std::vector<CurrentCase> kUnusableCurrent = {
+    {"outside_the_destination",
+     [](BackupRunTest& t) {
+         const std::string stored = t.make_dir("elsewhere/" + kOldStamp, t.root);
+         t.write_file("elsewhere/" + kOldStamp + "/mine.txt", "mine", -1, t.root);
+         return std::pair{stored, t.root + "/elsewhere"};
+     }},
+    {"link_in_the_destination",
+     [](BackupRunTest& t) {
+         t.write_file("elsewhere/mine.txt", "mine", -1, t.root);
+         fs::create_directory_symlink(t.root + "/elsewhere", t.dest + "/" + kOldStamp);
+         return std::pair{t.dest + "/" + kOldStamp, t.root + "/elsewhere"};
+     }},
+    {"not_named_as_a_backup_folder",
+     [](BackupRunTest& t) {
+         t.write_file("photos/mine.jpg", "mine", -1, t.dest);
+         return std::pair{t.dest + "/photos", t.dest + "/photos"};
+     }},
+    {"the_source_itself",
+     [](BackupRunTest& t) {
+         t.source = t.make_dir(kOldStamp, t.dest);
+         return std::pair{t.source, t.source};
+     }},
+    {"holds_the_source",
+     [](BackupRunTest& t) {
+         t.source = t.make_dir(kOldStamp + "/docs", t.dest);
+         t.write_file(kOldStamp + "/mine.txt", "mine", -1, t.dest);
+         return std::pair{t.dest + "/" + kOldStamp, t.dest + "/" + kOldStamp};
+     }},
+};
+
+class UnusableCurrentFolder : public BackupRunTest, public ::testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(UnusableCurrentFolder, GetsANewFolderAndStaysUntouched) {
+    const auto [stored, kept] = GetParam().setup(*this);
+    small_source();
+    state.set_is_first_backup(false);
+    state.set_current_backup_folder(stored);
+    config->set("last_backup_folder_creation", "2024-03-07T14:04:00");  // within the interval
+    const TreeSnapshot before = snapshot_tree(kept);
+
+    make_engine().run_backup(source, dest);
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::pair(true, "Backup incrementale completato! 5 elementi aggiornati in " + kStamp));
+    EXPECT_EQ(snapshot_tree(kept), before);
+    EXPECT_TRUE(lexists_path(stored));
+    EXPECT_EQ(snapshot_tree(new_folder()), snapshot_tree(source));
+    EXPECT_EQ(state.current_backup_folder(), new_folder());
+    EXPECT_EQ(logs, (std::vector<std::string>{"Cartella di backup corrente non valida, ne verrà creata una nuova: " +
+                                              stored}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableCurrentFolder, ::testing::ValuesIn(kUnusableCurrent),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(BackupRunTest, CurrentFolderSpelledThroughALinkIsStillUpdated) {
+    small_source();
+    make_engine().run_backup(source, dest);
+    fs::create_directory_symlink(dest, root + "/alias");
+    state.set_current_backup_folder(root + "/alias/" + kStamp);
+    write_file("new.txt", "new");  // made now, long after the run's clock
+    set_clock(2024, 3, 7, 14, 6, 0);
+
+    make_engine().run_backup(source, dest);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].second.rfind("Backup incrementale completato! ", 0), 0u) << reports[1].second;
+    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(snapshot_tree(new_folder()), snapshot_tree(source));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+}
+
+struct BindCase {
+    std::string name;
+    bool bind_source;      // the source is shown at root/bound; else the destination is
+    std::string dest_rel;  // the destination, relative to root
+};
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
+
+class DestinationThroughABindMount : public BackupRunTest, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(DestinationThroughABindMount, IsRefusedAsTheSource) {
+    const BindCase& c = GetParam();
+    small_source();
+    const BindMount bound(c.bind_source ? source : dest, root + "/bound");
+    if (!bound.ok) GTEST_SKIP() << "mount --bind is not allowed here: " << std::strerror(errno);
+    if (!c.bind_source) source = bound.target;  // the destination's own folder, named as the source
+    const TreeSnapshot before = snapshot_tree(source);
+
+    make_engine().run_backup(source, root + "/" + c.dest_rel);
+
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::string>>{
+                           {false, "Errore durante il backup: la cartella di destinazione coincide con la cartella "
+                                   "sorgente o si trova al suo interno"}}));
+    EXPECT_EQ(snapshot_tree(source), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DestinationThroughABindMount,
+                         ::testing::Values(BindCase{"destination_is_the_source_bound_elsewhere", true, "bound"},
+                                           BindCase{"source_is_the_destination_bound_elsewhere", false, "dest"},
+                                           BindCase{"destination_not_yet_made_below_the_bound_source", true,
+                                                    "bound/backups/daily"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(BackupRunTest, SecondRunWhileAnotherHoldsTheRunLockEndsAtOnce) {
+    small_source();
+    config->set("force_new_backup_folder", true);
+    // flock locks belong to the open file, so this open stands for another program's.
+    const std::string lock_path = config_path + ".lock";
+    int other = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    make_engine().run_backup(source, dest);
+    ::close(other);
+
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::string>>{
+                           {false, "Errore durante il backup: un altro backup è già in corso"}}));
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(config->get("force_new_backup_folder"), true);
+
+    // Once given back, the next run goes ahead; the lock file stays.
+    make_engine().run_backup(source, dest);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].first) << reports[1].second;
+    EXPECT_TRUE(lexists_path(lock_path));
+}
+
+// Across a change to or from daylight saving time a folder's age is wall-clock time, as the
+// countdown counts it. In Rome the clocks went from 02:00 to 03:00 on 31 March 2024 and from
+// 03:00 back to 02:00 on 27 October 2024.
+struct WallClockCase {
+    std::string name;
+    std::string created;   // last_backup_folder_creation, local
+    int utc[5];            // now: year, month, day, hour, minute in UTC
+    double interval_hours;
+    bool expected;
+};
+void PrintTo(const WallClockCase& c, std::ostream* os) { *os << c.name; }
+
+TimePoint utc_time(const int (&f)[5]) {
+    std::tm tm{};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    return TimePoint(std::chrono::seconds(::timegm(&tm)));
+}
+
+class NewFolderAcrossClockChange : public BackupRunTest, public ::testing::WithParamInterface<WallClockCase> {};
+
+TEST_P(NewFolderAcrossClockChange, CountsWallClockHours) {
+    const WallClockCase& c = GetParam();
+    ScopedTimeZone rome("Europe/Rome");
+    if (parse_iso("2024-03-31T01:30:00") != utc_time({2024, 3, 31, 0, 30}) ||
+        parse_iso("2024-10-27T01:30:00") != utc_time({2024, 10, 26, 23, 30}))
+        GTEST_SKIP() << "no time zone data for Europe/Rome";
+    clock = utc_time(c.utc);
+    config->set("backup_interval_hours", c.interval_hours);
+    config->set("last_backup_folder_creation", c.created);
+    EXPECT_EQ(make_engine().should_create_new_backup_folder(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewFolderAcrossClockChange,
+    ::testing::Values(
+        // 01:30 CET to 03:30 CEST: one real hour, two on the wall.
+        WallClockCase{"spring_one_hour_interval", "2024-03-31T01:30:00", {2024, 3, 31, 1, 30}, 1, true},
+        WallClockCase{"spring_two_hours_on_the_wall", "2024-03-31T01:30:00", {2024, 3, 31, 1, 30}, 2, true},
+        WallClockCase{"spring_not_yet_two_and_a_half", "2024-03-31T01:30:00", {2024, 3, 31, 1, 30}, 2.5, false},
+        // 01:30 CEST to the second 02:30 (CET): two real hours, one on the wall.
+        WallClockCase{"autumn_one_hour_on_the_wall", "2024-10-27T01:30:00", {2024, 10, 27, 1, 30}, 1, true},
+        WallClockCase{"autumn_not_yet_two", "2024-10-27T01:30:00", {2024, 10, 27, 1, 30}, 2, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace salvadex::test

@@ -1,3 +1,4 @@
+#include <functional>
 #include <set>
 
 #include "engine/engine_fixture.h"
@@ -6,6 +7,11 @@ namespace salvadex::test {
 namespace {
 
 using CleanupTest = EngineFixture;
+
+// What the forced deletion writes beside a file it could not remove.
+std::string marker_text(const std::string& marked_path, const std::string& when = "2024-01-02 03:04:05") {
+    return "File marcato per cancellazione il " + when + "\nFile originale: " + marked_path + "\n";
+}
 
 size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
     return size_t(std::find(lines.begin(), lines.end(), line) - lines.begin());
@@ -19,13 +25,13 @@ TEST_F(CleanupTest, RemovesMarkedBackupFoldersAndMarkedFiles) {
 
     const std::string kept = dest + "/backup_20240102_000000";
     const std::string marked = write_file("backup_20240102_000000/sub/file.txt", "x", -1, dest);
-    write_file("backup_20240102_000000/sub/file.txt.TO_DELETE", "", -1, dest);
+    write_file("backup_20240102_000000/sub/file.txt.TO_DELETE", marker_text(marked), -1, dest);
     const std::string alone = kept + "/alone.txt";
-    write_file("backup_20240102_000000/alone.txt.TO_DELETE", "", -1, dest);
+    write_file("backup_20240102_000000/alone.txt.TO_DELETE", marker_text(alone), -1, dest);
     write_file("backup_20240102_000000/report_in_uso_1700000000.txt", "in use", -1, dest);
     write_file("backup_20240102_000000/lower.to_delete", "other case", -1, dest);
 
-    make_engine().cleanup_marked_folders(dest);
+    make_engine().cleanup_marked_folders(dest, source);
 
     EXPECT_FALSE(fs::exists(marked_folder));
     EXPECT_TRUE(fs::exists(dest + "/elsewhere/_TO_DELETE.txt"));
@@ -56,11 +62,11 @@ TEST_F(CleanupTest, LockedItemsAreLoggedAndStayForTheNextStart) {
     write_file("backup_20240101_000000/_TO_DELETE.txt", "", -1, dest);
     const std::string stuck_in_folder = write_file("backup_20240101_000000/stuck.txt", "x", -1, dest);
     const std::string marked = write_file("backup_20240102_000000/locked.txt", "x", -1, dest);
-    const std::string marker = write_file("backup_20240102_000000/locked.txt.TO_DELETE", "", -1, dest);
+    const std::string marker = write_file("backup_20240102_000000/locked.txt.TO_DELETE", marker_text(marked), -1, dest);
     if (!set_immutable(stuck_in_folder, true) || !set_immutable(marked, true))
         GTEST_SKIP() << "chattr +i is not available here";
 
-    make_engine().cleanup_marked_folders(dest);
+    make_engine().cleanup_marked_folders(dest, source);
 
     EXPECT_TRUE(fs::exists(marked));
     EXPECT_TRUE(fs::exists(marker));
@@ -76,8 +82,130 @@ TEST_F(CleanupTest, LockedItemsAreLoggedAndStayForTheNextStart) {
 }
 
 TEST_F(CleanupTest, MissingDestinationDoesNothing) {
-    make_engine().cleanup_marked_folders(root + "/not_there");
+    make_engine().cleanup_marked_folders(root + "/not_there", source);
     EXPECT_TRUE(logs.empty());
+}
+
+// Only a marker in exactly the forced deletion's form, for exactly the file beside it, is a mark.
+struct MarkerCase {
+    std::string name;
+    // The marker's content, given the marked file's path and the fixture.
+    std::function<std::string(CleanupTest&, const std::string&)> content;
+    bool is_mark;
+};
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kFolder = "backup_20240101_000000";
+
+const std::vector<MarkerCase> kMarkers = {
+    {"written_by_the_forced_deletion", [](CleanupTest&, const std::string& p) { return marker_text(p); }, true},
+    {"folder_spelled_through_a_link",
+     [](CleanupTest& t, const std::string&) {
+         fs::create_directory_symlink(t.dest, t.root + "/alias");
+         return marker_text(t.root + "/alias/" + kFolder + "/report.docx");
+     },
+     true},
+    {"users_own_file", [](CleanupTest&, const std::string&) { return std::string("my notes"); }, false},
+    {"empty", [](CleanupTest&, const std::string&) { return std::string(); }, false},
+    {"names_another_file",
+     [](CleanupTest& t, const std::string&) { return marker_text(t.dest + "/" + kFolder + "/other.docx"); }, false},
+    {"names_the_same_file_elsewhere",
+     [](CleanupTest& t, const std::string&) {
+         t.make_dir("backup_20240102_000000", t.dest);
+         return marker_text(t.dest + "/backup_20240102_000000/report.docx");
+     },
+     false},
+    {"no_last_line_end",
+     [](CleanupTest&, const std::string& p) {
+         std::string text = marker_text(p);
+         text.pop_back();
+         return text;
+     },
+     false},
+    {"a_third_line", [](CleanupTest&, const std::string& p) { return marker_text(p) + "altro\n"; }, false},
+    {"other_line_ends",
+     [](CleanupTest&, const std::string& p) {
+         return "File marcato per cancellazione il 2024-01-02 03:04:05\r\nFile originale: " + p + "\r\n";
+     },
+     false},
+    {"time_that_is_no_time", [](CleanupTest&, const std::string& p) { return marker_text(p, "2024-13-45 25:61:00"); },
+     false},
+};
+
+class MarkerForm : public CleanupTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkerForm, DecidesWhetherTheFileBesideItGoes) {
+    const MarkerCase& c = GetParam();
+    const std::string marked = write_file(kFolder + "/report.docx", "the backup of report.docx", -1, dest);
+    const std::string marker = write_file(kFolder + "/report.docx.TO_DELETE", c.content(*this, marked), -1, dest);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_EQ(lexists_path(marked), !c.is_mark);
+    EXPECT_EQ(lexists_path(marker), !c.is_mark);
+    if (c.is_mark)
+        EXPECT_EQ(logs, (std::vector<std::string>{"Trovato file marcato per cancellazione: " + marked,
+                                                  "File marcato cancellato con successo: " + marked}));
+    else
+        EXPECT_TRUE(logs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarkerForm, ::testing::ValuesIn(kMarkers),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CleanupTest, MarkerThatIsALinkIsNoMark) {
+    const std::string marked = write_file(kFolder + "/report.docx", "x", -1, dest);
+    const std::string real = write_file("real_marker", marker_text(marked), -1, root);
+    fs::create_symlink(real, marked + ".TO_DELETE");
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_TRUE(lexists_path(marked));
+    EXPECT_TRUE(lexists_path(marked + ".TO_DELETE"));
+    EXPECT_TRUE(lexists_path(real));
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(CleanupTest, FolderMarkCopiedFromTheSourceIsNoMark) {
+    write_file("_TO_DELETE.txt", "the user's own file", -1, source);
+    write_file(kFolder + "/_TO_DELETE.txt", "the user's own file", -1, dest);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_TRUE(fs::exists(dest + "/" + kFolder + "/_TO_DELETE.txt"));
+    EXPECT_TRUE(logs.empty());
+}
+
+// With the source kept inside the destination, nothing of it is touched: not the marked backup
+// folder that holds it, not a marker inside it.
+TEST_F(CleanupTest, SourceInsideTheDestinationIsLeftAlone) {
+    const std::string holder = dest + "/backup_20200101_000000";
+    source = make_dir("backup_20200101_000000/docs", dest);
+    write_file("backup_20200101_000000/_TO_DELETE.txt", "", -1, dest);
+    const std::string original = write_file("report.docx", "the original", -1, source);
+    write_file("report.docx.TO_DELETE", marker_text(original), -1, source);
+    const TreeSnapshot before = snapshot_tree(dest);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_EQ(snapshot_tree(dest), before);
+    EXPECT_EQ(logs, (std::vector<std::string>{"Cartella backup non eliminata perché contiene la cartella sorgente o "
+                                              "si trova al suo interno: " + holder}));
+}
+
+TEST_F(CleanupTest, DestinationInsideTheSourceIsLeftAlone) {
+    dest = source + "/backups";
+    const std::string marked = write_file(kFolder + "/report.docx", "x", -1, dest);
+    write_file(kFolder + "/report.docx.TO_DELETE", marker_text(marked), -1, dest);
+    write_file("backup_20240102_000000/_TO_DELETE.txt", "", -1, dest);
+    const TreeSnapshot before = snapshot_tree(source);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_EQ(snapshot_tree(source), before);
+    EXPECT_EQ(logs, (std::vector<std::string>{"Errore durante la pulizia delle cartelle e file marcati: la cartella di "
+                                              "destinazione coincide con la cartella sorgente o si trova al suo "
+                                              "interno"}));
 }
 
 }  // namespace

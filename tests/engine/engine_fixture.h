@@ -161,6 +161,8 @@ public:  // public, so table rows (lambdas) can reach the helpers
     // the permissions of what lies inside.
     std::optional<std::string> run_as_nobody(const std::function<std::string()>& fn) {
         ::chmod(root.c_str(), 0755);
+        // nobody may not make files here; the run lock is taken on a lock file that exists.
+        ::close(::open((config_path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
         int pipefd[2];
         if (::pipe(pipefd) != 0) return std::nullopt;
         const pid_t pid = ::fork();

@@ -1,9 +1,12 @@
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <set>
 
+#include "engine/bind_mount.h"
 #include "engine/engine_fixture.h"
+#include "engine/scoped_time_zone.h"
 
 namespace salvadex::test {
 namespace {
@@ -49,7 +52,7 @@ TEST_P(RetentionLimits, RemovesTheOldestBeyondTheLimit) {
     write_file(kFileNamedLikeABackup, "not a folder", -1, dest);
     set_limit(c.limit);
 
-    make_engine().manage_backup_limit(dest);
+    make_engine().manage_backup_limit(dest, source);
 
     std::set<std::string> expected_left(kNeverCounted.begin(), kNeverCounted.end());
     expected_left.insert(kFileNamedLikeABackup);
@@ -90,7 +93,7 @@ TEST_F(RetentionTest, UndatedFolderUsesItsCreationTimeAndCanBeTheOldest) {
     make_dir(kUndated, dest);  // made now; the dated one lies in the future
     make_dir("backup_20990101_000000", dest);
     set_limit(1);
-    make_engine().manage_backup_limit(dest);
+    make_engine().manage_backup_limit(dest, source);
     EXPECT_EQ(left(), (std::set<std::string>{"backup_20990101_000000"}));
     EXPECT_EQ(logs, (std::vector<std::string>{"Eliminata cartella backup: " + kUndated}));
 }
@@ -101,7 +104,7 @@ TEST_F(RetentionTest, FolderThatCannotBeRemovedIsLoggedAndTheOthersStillGo) {
     if (!set_immutable(stuck, true)) GTEST_SKIP() << "chattr +i is not available here";
     set_limit(4);
 
-    make_engine().manage_backup_limit(dest);
+    make_engine().manage_backup_limit(dest, source);
 
     const std::string path = dest + "/" + kDated[0];
     EXPECT_EQ(logs, (std::vector<std::string>{
@@ -110,21 +113,6 @@ TEST_F(RetentionTest, FolderThatCannotBeRemovedIsLoggedAndTheOthersStillGo) {
     EXPECT_EQ(left(), (std::set<std::string>{kDated[0], kDated[2], kDated[3], kDated[4], kDated[5]}));
     EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{{0, "Eliminata cartella: " + kDated[1]}}));
 }
-
-// Sets TZ for one test and puts the previous value back.
-struct ScopedTimeZone {
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved) ::setenv("TZ", saved->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-    std::optional<std::string> saved;
-};
 
 TEST_F(RetentionTest, EqualDateTimesKeepTheirListingOrder) {
     // In Rome 02:30 on 31 March 2024 never happened: it reads as the same instant as 03:30.
@@ -139,7 +127,7 @@ TEST_F(RetentionTest, EqualDateTimesKeepTheirListingOrder) {
         if (e.path().filename() != "backup_20240330_000000") listed.push_back(e.path().filename().string());
     set_limit(1);
 
-    make_engine().manage_backup_limit(dest);
+    make_engine().manage_backup_limit(dest, source);
 
     EXPECT_EQ(logs, (std::vector<std::string>{"Eliminata cartella backup: backup_20240330_000000",
                                               "Eliminata cartella backup: " + listed.at(0)}));
@@ -148,9 +136,80 @@ TEST_F(RetentionTest, EqualDateTimesKeepTheirListingOrder) {
 
 TEST_F(RetentionTest, MissingDestinationIsQuiet) {
     set_limit(1);
-    make_engine().manage_backup_limit(root + "/no_such_destination");
+    make_engine().manage_backup_limit(root + "/no_such_destination", source);
     EXPECT_TRUE(logs.empty());
     EXPECT_TRUE(progress.empty());
+}
+
+// The retention never removes the source, a folder inside it or one that holds it, however the
+// source is spelled.
+struct SourceCase {
+    std::string name;
+    std::function<void(RetentionTest&)> place;  // puts the source (and maybe the destination)
+};
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOld = "backup_20200101_000000", kNew = "backup_20240101_000000";
+
+class RetentionSparesTheSource : public RetentionTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(RetentionSparesTheSource, AndGoesOn) {
+    GetParam().place(*this);
+    const std::string old = make_dir(kOld, dest);
+    make_dir(kNew, dest);
+    write_file("data.txt", "the user's data", -1, source);
+    set_limit(1);
+    const TreeSnapshot before = snapshot_tree(old);
+
+    make_engine().manage_backup_limit(dest, source);
+
+    EXPECT_EQ(snapshot_tree(old), before);
+    EXPECT_EQ(logs, (std::vector<std::string>{"Cartella backup non eliminata perché contiene la cartella sorgente o si "
+                                              "trova al suo interno: " + old}));
+    EXPECT_TRUE(progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetentionSparesTheSource,
+    ::testing::Values(SourceCase{"source_deep_inside_named_through_a_link",
+                                 [](RetentionTest& t) {
+                                     t.make_dir(kOld + "/deep/src", t.dest);
+                                     fs::create_directory_symlink(t.dest + "/" + kOld + "/deep/src", t.root + "/link");
+                                     t.source = t.root + "/link";
+                                 }},
+                      SourceCase{"source_is_the_folder", [](RetentionTest& t) { t.source = t.dest + "/" + kOld; }},
+                      SourceCase{"folder_inside_the_source",
+                                 [](RetentionTest& t) { t.dest = t.make_dir("backups"); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RetentionTest, SourceMountedDeepInsideAnAgedFolderIsNeverEntered) {
+    // Walking up from the source cannot see this: the source is shown inside the old folder by a
+    // bind mount. The removal must stop where it meets the source.
+    write_file("precious.txt", "the original");
+    make_dir("backup_20200101_000000/deep", dest);
+    const BindMount bound(source, dest + "/backup_20200101_000000/deep/mnt");
+    if (!bound.ok) GTEST_SKIP() << "cannot bind-mount here";
+    make_dir("backup_20240101_000000", dest);
+    config->set("backup_limit", 1);
+
+    make_engine().manage_backup_limit(dest, source);
+
+    EXPECT_EQ(read_file(source + "/precious.txt"), "the original");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("Errore nell'eliminare la cartella " + dest + "/backup_20200101_000000: ", 0), 0u) << logs[0];
+}
+
+TEST_F(RetentionTest, CurrentFolderCountsAsTheNewestWhateverItsName) {
+    // The clock was set back: the folder just made carries the oldest name.
+    const std::string current = make_dir("backup_20240307_140509", dest);
+    for (const char* n : {"backup_20240307_150000", "backup_20240307_160000"}) make_dir(n, dest);
+    state.set_current_backup_folder(current);
+    set_limit(2);
+
+    make_engine().manage_backup_limit(dest, source);
+
+    EXPECT_EQ(left(), (std::set<std::string>{"backup_20240307_140509", "backup_20240307_160000"}));
+    EXPECT_EQ(logs, (std::vector<std::string>{"Eliminata cartella backup: backup_20240307_150000"}));
 }
 
 }  // namespace
