@@ -115,7 +115,7 @@ private:
             if (n == 0) break;
             if (n < 0) {
                 const int err = errno;
-                tree_.nodes.resize(first);
+                tree_.nodes.truncate(first);
                 return err;
             }
             for (ssize_t at = 0; at < n;) {
@@ -163,13 +163,12 @@ private:
 int64_t to_ns(TimePoint t) { return int64_t(t.time_since_epoch().count()) * 1000; }
 
 void ScannedTree::add_name(Node& n, std::string_view name) {
-    n.name_at = uint32_t(names_.size());
+    n.name_at = names_.add(name);
     n.name_len = uint16_t(name.size());
-    names_.append(name);
 }
 
 size_t ScannedTree::bytes() const {
-    return nodes.capacity() * sizeof(Node) + folders.capacity() * sizeof(Folder) + names_.capacity();
+    return nodes.bytes() + folders.capacity() * sizeof(Folder) + names_.bytes();
 }
 
 uint32_t ScannedTree::folder_of(uint32_t node) const {

@@ -1,7 +1,8 @@
 // One walk of a folder tree with the status of every item, held compactly: the incremental pass
 // walks the source and the backup folder once each (at the same time, on two threads) and
 // answers its change scan, its comparison of source and copy, its rename detection and its
-// deletion test from these two walks. An item costs 32 bytes plus its name.
+// deletion test from these two walks. An item costs 32 bytes plus its name, in storage that grows
+// by chunks.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chunked.h"
 #include "engine/tree_walk.h"
 #include "settings/date_time.h"
 
@@ -47,12 +49,12 @@ public:
     uint16_t root_mode = 0;
     int64_t root_mtime_ns = 0;
 
-    std::vector<Node> nodes;      // folder by folder in visit order (pre-order), so file nodes
+    ChunkedVector<Node> nodes;    // folder by folder in visit order (pre-order), so file nodes
                                   // in index order are the walk order
     std::vector<Folder> folders;  // visit order; folders[0] is the start folder
 
-    std::string_view name(uint32_t node) const { return {names_.data() + nodes[node].name_at, nodes[node].name_len}; }
-    std::string_view name(const Node& n) const { return {names_.data() + n.name_at, n.name_len}; }
+    std::string_view name(uint32_t node) const { return name(nodes[node]); }
+    std::string_view name(const Node& n) const { return names_.view(n.name_at, n.name_len); }
     // Relative paths ("" for the start folder).
     std::string folder_rel(uint32_t folder) const;
     std::string node_rel(uint32_t node) const;
@@ -63,7 +65,7 @@ public:
 
 private:
     uint32_t folder_of(uint32_t node) const;
-    std::string names_;
+    NameArena names_;
 };
 
 struct ScanOptions {
