@@ -201,12 +201,6 @@ std::vector<WalkEntry> list_dir(DIR* dir, const std::string& path) {
 
 }  // namespace
 
-std::vector<WalkEntry> list_folder(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) throw os_error(errno, path);
-    return list_dir(dir, path);
-}
-
 std::vector<WalkEntry> list_folder_fd(int fd, const std::string& path) {
     const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
@@ -218,15 +212,5 @@ std::vector<WalkEntry> list_folder_fd(int fd, const std::string& path) {
     return list_dir(dir, path);
 }
 
-void remove_tree(const std::string& path) {
-    // The folder that holds the item is taken as named; the item itself is never followed.
-    const std::string parent = parent_of(path);
-    const UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-        if (errno == ENOENT) return;
-        throw os_error(errno, path);
-    }
-    remove_tree_at(dir.get(), base_name(path), parent);
-}
 
 }  // namespace salvadex

@@ -72,14 +72,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(Sou
 // The path of an item below root as the walk built it ("" for root itself).
 std::string relative_to(const std::string& root, const std::string& path);
 
-// Removes a file, link or whole folder tree without following links (the folders leading to
-// it are taken as named). Stops at the first failure, leaving what it had not removed yet, and
-// throws BackupError naming the item.
-void remove_tree(const std::string& path);
-
-// Entries of one folder in listing order; throws BackupError when it cannot be listed.
-std::vector<WalkEntry> list_folder(const std::string& path);
-// The same for an open folder (any descriptor of it); path is its text, for messages.
+// Entries of an open folder (any descriptor of it) in listing order; throws BackupError when it
+// cannot be listed. path is its text, for messages.
 std::vector<WalkEntry> list_folder_fd(int fd, const std::string& path);
 
 // True when something (anything, a broken link too) stands at path.
