@@ -116,19 +116,16 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
         if (::stat(destination.c_str(), &dest_st) != 0 || !S_ISDIR(dest_st.st_mode)) return;
         const UniqueFd dest = open_named_folder(destination);
         if (!dest) throw os_error(errno, destination);
-        const UniqueFd source_fd = open_named_folder(source);
-        if (!source_fd) throw os_error(errno, source);
-        const Lineage source_line = lineage_of(source_fd.get(), source);
+        const NamedFolder src = open_with_lineage(source);
+        const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
-        struct stat source_st;
-        if (::fstat(source_fd.get(), &source_st) != 0) throw os_error(errno, source);
         // A destination inside the source holds the user's own files, never a backup.
         refuse_destination_in_source(destination, source_line);
 
         // The passes copy a `_TO_DELETE.txt` of the source root into every backup folder: then
         // none of them is a mark.
         struct stat st;
-        const bool source_has_mark = ::fstatat(source_fd.get(), kFolderMark, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        const bool source_has_mark = ::fstatat(src.fd.get(), kFolderMark, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
                                      errno != ENOENT;
 
         const std::vector<WalkEntry> top_entries =
@@ -146,7 +143,7 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
             }
             log("Trovata cartella marcata per cancellazione: " + path);
             try {
-                remove_tree_at(dest.get(), e.name, destination, &source_st);
+                remove_tree_at(dest.get(), e.name, destination, &src.st);
                 log("Cartella marcata cancellata con successo: " + path);
             } catch (const std::exception& err) {
                 log("Impossibile cancellare cartella marcata " + path + ": " + err.what());

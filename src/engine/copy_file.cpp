@@ -126,59 +126,19 @@ int copy_sparse(int in, int out, off_t size, bool& read_side) {
 // try_reflink is cleared when the file system refuses reflinks altogether.
 int copy_content(int in, int out, const struct stat& st, bool& read_side, bool& try_reflink) {
     const off_t size = st.st_size;
-    if (size > 0) {
+    if (size == 0) return 0;
 #ifdef __linux__
-        // Same file system with reflinks (btrfs, XFS): share the blocks, copy nothing.
-        if (try_reflink) {
-            if (::ioctl(out, FICLONE, in) == 0) return 0;
-            if (reflink_refused(errno)) try_reflink = false;
-        }
-        if (off_t(st.st_blocks) * 512 < size) {
-            const int err = copy_sparse(in, out, size, read_side);
-            if (err >= 0) return err;
-        }
-        // In-kernel copy; falls back to read/write where it is not supported.
-        off_t left = size;
-        bool kernel_copy = true;
-        while (left > 0) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
-            if (n > 0) {
-                left -= n;
-                continue;
-            }
-            if (n == 0) return 0;  // the source shrank meanwhile: what was there is copied
-            if (errno == EINTR) continue;
-            if (left == size && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                                 errno == EOPNOTSUPP || errno == EPERM || errno == ETXTBSY)) {
-                kernel_copy = false;
-                break;
-            }
-            // Tell a read failure from a write failure the way read/write would.
-            read_side = !write_side_error(errno);
-            return errno;
-        }
-        if (kernel_copy) return 0;
+    // Same file system with reflinks (btrfs, XFS): share the blocks, copy nothing.
+    if (try_reflink) {
+        if (::ioctl(out, FICLONE, in) == 0) return 0;
+        if (reflink_refused(errno)) try_reflink = false;
+    }
 #endif
+    if (off_t(st.st_blocks) * 512 < size) {
+        const int err = copy_sparse(in, out, size, read_side);
+        if (err >= 0) return err;
     }
-    thread_local std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) return 0;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            read_side = true;
-            return errno;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                read_side = false;
-                return errno;
-            }
-            done += w;
-        }
-    }
+    return copy_range(in, out, 0, size, read_side);
 }
 
 // A temporary name of the shape mkostemps makes (".salvadex-" + six letters or digits + ".tmp"),

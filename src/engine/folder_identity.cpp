@@ -32,6 +32,14 @@ UniqueFd open_named_folder(const std::string& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+NamedFolder open_with_lineage(const std::string& path) {
+    NamedFolder out;
+    out.fd = open_named_folder(path);
+    if (!out.fd || ::fstat(out.fd.get(), &out.st) != 0) throw os_error(errno, path);
+    out.lineage = lineage_of(out.fd.get(), path);
+    return out;
+}
+
 Lineage lineage_of(int folder, const std::string& path_text) {
     struct stat st;
     if (::fstat(folder, &st) != 0) throw os_error(errno, path_text);

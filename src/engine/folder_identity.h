@@ -28,6 +28,15 @@ using Lineage = std::vector<FolderId>;
 // Invalid, errno set, when it cannot be opened.
 UniqueFd open_named_folder(const std::string& path);
 
+// A folder opened as the user named it, with its status and lineage.
+struct NamedFolder {
+    UniqueFd fd;
+    struct stat st;
+    Lineage lineage;
+};
+// Throws BackupError naming path when it cannot be opened.
+NamedFolder open_with_lineage(const std::string& path);
+
 // The lineage of the open folder, found by going up through ".." from it, so that a folder
 // reached through a mount leads up through the place it is mounted on. Throws BackupError
 // (path_text names the folder in the message).

@@ -117,27 +117,37 @@ RenameRecords move_renamed_folders(const TreeDifferences& diff, const std::vecto
     return records;
 }
 
+namespace {
+
+// What the two detections need when called on their own: both trees scanned and compared.
+struct Detection {
+    BackupTree tree;
+    UniqueFd source_root;
+    DestinationAbilities can;
+    ScannedTree src, bak;
+    TreeDifferences diff;
+
+    Detection(const std::string& source, const std::string& backup_folder, const DestinationAbilities& abilities)
+        : tree(backup_folder), source_root(open_source_root(source)), can(abilities),
+          src(scan_tree_at(source_root.get(), source, {})), bak(scan_tree_at(tree.fd(), backup_folder, {})),
+          diff(compare_trees(src, bak, std::nullopt, can)) {}
+};
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> BackupEngine::detect_renames(const std::string& source,
                                                                                const std::string& backup_folder) {
     if (!lexists(backup_folder)) return {};
-    BackupTree tree(backup_folder);
-    const UniqueFd source_root = open_source_root(source);
-    const DestinationAbilities can = abilities_for(tree);
-    const ScannedTree src = scan_tree_at(source_root.get(), source, {});
-    const ScannedTree bak = scan_tree_at(tree.fd(), backup_folder, {});
+    Detection d(source, backup_folder, abilities_for(BackupTree(backup_folder)));
     std::vector<std::string> made;
-    return move_renamed_files(src, source_root.get(), bak, tree, compare_trees(src, bak, std::nullopt, can), can, made);
+    return move_renamed_files(d.src, d.source_root.get(), d.bak, d.tree, d.diff, d.can, made);
 }
 
 std::vector<std::pair<std::string, std::string>> BackupEngine::detect_renamed_dirs(
     const std::string& source, const std::string& backup_folder) {
     if (!lexists(backup_folder)) return {};
-    BackupTree tree(backup_folder);
-    const UniqueFd source_root = open_source_root(source);
-    const DestinationAbilities can = abilities_for(tree);
-    const ScannedTree src = scan_tree_at(source_root.get(), source, {});
-    const ScannedTree bak = scan_tree_at(tree.fd(), backup_folder, {});
-    return move_renamed_folders(compare_trees(src, bak, std::nullopt, can), {}, tree);
+    Detection d(source, backup_folder, abilities_for(BackupTree(backup_folder)));
+    return move_renamed_folders(d.diff, {}, d.tree);
 }
 
 }  // namespace salvadex

@@ -85,12 +85,9 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 });
         }
 
-        const UniqueFd source_fd = open_named_folder(source);
-        if (!source_fd) throw os_error(errno, source);
-        const Lineage source_line = lineage_of(source_fd.get(), source);
+        const NamedFolder src = open_with_lineage(source);
+        const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
-        struct stat source_st;
-        if (::fstat(source_fd.get(), &source_st) != 0) throw os_error(errno, source);
 
         const size_t drop = entries.size() - size_t(keep);
         for (size_t i = 0; i < drop; ++i) {
@@ -104,7 +101,7 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 continue;
             }
             try {
-                remove_tree_at(dest.get(), e.name, destination, &source_st);
+                remove_tree_at(dest.get(), e.name, destination, &src.st);
             } catch (const std::exception& err) {
                 log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;
