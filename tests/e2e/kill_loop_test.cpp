@@ -136,7 +136,9 @@ private:
         std::vector<std::string> out;
         for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
             const bool is_folder = it->is_directory() && !it->is_symlink();
-            if (is_folder == folders && (folders || it->is_regular_file())) out.push_back(fs::relative(it->path(), root_).string());
+            // Never resolved through a link: a link to a file would stand for that file.
+            const bool regular = it->symlink_status().type() == fs::file_type::regular;
+            if (is_folder == folders && (folders || regular)) out.push_back(it->path().lexically_relative(root_).string());
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -241,7 +243,7 @@ std::string torn_or_misplaced(const fs::path& dest, const ChangingSource& source
         for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && !it->is_symlink()) continue;
             if (is_temporary_name(it->path().filename().string())) continue;
-            const std::string rel = fs::relative(it->path(), top.path()).string();
+            const std::string rel = it->path().lexically_relative(top.path()).string();
             if (const std::string why = source.unexplained(rel, it->path()); !why.empty())
                 problems += top.path().filename().string() + "/" + rel + ": " + why + "\n";
         }

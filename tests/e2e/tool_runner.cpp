@@ -25,7 +25,7 @@ TempFolder::TempFolder(const std::string& prefix) {
 
 TempFolder::~TempFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!std::getenv("SALVADEX_E2E_KEEP")) fs::remove_all(path_, ec);  // kept to look into a failure
 }
 
 std::string RunResult::last_line() const {
