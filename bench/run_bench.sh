@@ -55,6 +55,17 @@ check_count() {  # what, expected test ("eq N" or "gt N")
   local got; got=$(cat "$WORK/last.out")
   if ! [ "$got" -"$2" "$3" ] 2>/dev/null; then echo "WARNING: $1 returned '$got' (expected $2 $3)" | tee -a "$ERRORS"; fi
 }
+# Paired runs: a full pass of TREE into an empty FULL_DIR, then cp -a of it into an empty CP_DIR;
+# the times go to the arrays named FULL_TIMES and CP_TIMES.
+full_vs_cp() {  # TREE FULL_DIR CP_DIR ITEMS FULL_TIMES CP_TIMES
+  local -n fulls=$5 cps=$6
+  local i
+  for ((i = 0; i < RUNS; i++)); do
+    rm -rf "$2" "$3"; sync
+    fulls+=("$(timed "$BENCH" full "$1" "$2")"); check_count "full pass of $1" eq "$4"; sync
+    cps+=("$(timed cp -a "$1" "$3")"); sync
+  done
+}
 # Entries below a folder; names may hold newlines, so no line counting.
 count_items() { find "$1" -mindepth 1 "${@:2}" -printf x | wc -c; }
 
@@ -78,11 +89,7 @@ sync
 
 echo "1/9 mixed tree: full pass into an empty folder vs cp -a ..."
 mixed_full=(); mixed_cp=()
-for ((i = 0; i < RUNS; i++)); do
-  rm -rf "$WORK/mfull" "$WORK/mcp"; sync
-  mixed_full+=("$(timed "$BENCH" full "$MIXED" "$WORK/mfull")"); check_count "full pass (mixed tree)" eq "$MIXED_ITEMS"; sync
-  mixed_cp+=("$(timed cp -a "$MIXED" "$WORK/mcp")"); sync
-done
+full_vs_cp "$MIXED" "$WORK/mfull" "$WORK/mcp" "$MIXED_ITEMS" mixed_full mixed_cp
 # The figure only counts if the copy is whole: names, links and bytes.
 diff -r --no-dereference -q "$MIXED" "$WORK/mfull" >/dev/null 2>&1 ||
   echo "WARNING: the full pass's copy of the mixed tree differs from it" | tee -a "$ERRORS"
@@ -96,11 +103,7 @@ rm -rf "$WORK/mfull" "$MIXED"
 
 echo "3/9 full pass into an empty folder vs cp -a ..."
 full_empty=(); cp_empty=()
-for ((i = 0; i < RUNS; i++)); do
-  rm -rf "$WORK/full" "$WORK/cp"; sync
-  full_empty+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"; sync
-  cp_empty+=("$(timed cp -a "$SRC" "$WORK/cp")"); sync
-done
+full_vs_cp "$SRC" "$WORK/full" "$WORK/cp" "$ITEMS" full_empty cp_empty
 rm -rf "$WORK/cp"
 rsync -a "$SRC/" "$WORK/rs/"; sync
 
