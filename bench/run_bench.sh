@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Measures the engine's passes against cp and rsync on a reproducible tree and prints one table
+# Measures the engine's passes against cp and rsync on reproducible trees and prints one table
 # with PASS/FAIL per target. Warm-cache runs; each figure is the median of RUNS runs.
 #
 #   bench/run_bench.sh [WORK_DIR]        (default /tmp/salvadex-bench, or $SALVADEX_BENCH_DIR)
 #   RUNS=5 MEM_RUNS=3 BUILD_DIR=build-bench KEEP_WORK=1 bench/run_bench.sh
 #
-# Needs about 3 GiB free in WORK_DIR. Everything in WORK_DIR is replaced, and removed at the
+# Needs about 9 GiB free in WORK_DIR. Everything in WORK_DIR is replaced, and removed at the
 # end unless KEEP_WORK=1.
 set -euo pipefail
 export LC_ALL=C
@@ -18,7 +18,7 @@ MEM_RUNS=${MEM_RUNS:-3}
 BUILD=${BUILD_DIR:-$REPO/build-bench}
 SEED=20240601
 
-for tool in rsync cp /usr/bin/time cmake ninja; do
+for tool in rsync cp /usr/bin/time strace cmake ninja clang++; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 
@@ -32,8 +32,11 @@ case "$WORK" in /|"") echo "refusing to work in '$WORK'" >&2; exit 2 ;; esac
 mkdir -p "$WORK"
 rm -rf "${WORK:?}"/*
 SRC=$WORK/src
+MIXED=$WORK/mixed
+BIG=$WORK/src300k
 ERRORS=$WORK/errors.log
 : >"$ERRORS"
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # Seconds (4 decimals) taken by a command; its output goes to $WORK/last.out.
 timed() {
@@ -42,6 +45,8 @@ timed() {
   local end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
 }
+# The same, with the command's peak resident set (GNU time %M, KiB) left in $WORK/mem.
+timed_mem() { timed /usr/bin/time -f %M -o "$WORK/mem" "$@"; }
 median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -50,45 +55,73 @@ check_count() {  # what, expected test ("eq N" or "gt N")
   local got; got=$(cat "$WORK/last.out")
   if ! [ "$got" -"$2" "$3" ] 2>/dev/null; then echo "WARNING: $1 returned '$got' (expected $2 $3)" | tee -a "$ERRORS"; fi
 }
+# Paired runs: a full pass of TREE into an empty FULL_DIR, then cp -a of it into an empty CP_DIR;
+# the times go to the arrays named FULL_TIMES and CP_TIMES.
+full_vs_cp() {  # TREE FULL_DIR CP_DIR ITEMS FULL_TIMES CP_TIMES
+  local -n fulls=$5 cps=$6
+  local i
+  for ((i = 0; i < RUNS; i++)); do
+    rm -rf "$2" "$3"; sync
+    fulls+=("$(timed "$BENCH" full "$1" "$2")"); check_count "full pass of $1" eq "$4"; sync
+    cps+=("$(timed cp -a "$1" "$3")"); sync
+  done
+}
+# Entries below a folder; names may hold newlines, so no line counting.
+count_items() { find "$1" -mindepth 1 "${@:2}" -printf x | wc -c; }
 
 echo "Making the trees (seed $SEED) ..."
 "$BENCH" make-tree "$SRC" 20000 400 100 30720 4 50 "$SEED"
 "$BENCH" make-tree "$WORK/src100k" 100000 1000 100 2048 0 0 "$SEED"
-ITEMS=$(( $(find "$SRC" -mindepth 1 | wc -l) ))
+"$BENCH" make-mixed-tree "$MIXED" "$SEED"
+ITEMS=$(count_items "$SRC")
+MIXED_ITEMS=$(count_items "$MIXED")
+MIXED_FILES=$(count_items "$MIXED" ! -type d)
 sleep 0.1
 LAST=$(local_now)  # every file of the tree was made before this
 sleep 0.1
 
 # Warm the cache with one untimed copy of each kind.
-cp -a "$SRC" "$WORK/warm"; rm -rf "$WORK/warm"
-"$BENCH" full "$SRC" "$WORK/warm" >/dev/null; rm -rf "$WORK/warm"
+for tree in "$SRC" "$MIXED"; do
+  cp -a "$tree" "$WORK/warm"; rm -rf "$WORK/warm"
+  "$BENCH" full "$tree" "$WORK/warm" >/dev/null; rm -rf "$WORK/warm"
+done
 sync
 
-echo "1/6 full pass into an empty folder vs cp -a ..."
+echo "1/9 mixed tree: full pass into an empty folder vs cp -a ..."
+mixed_full=(); mixed_cp=()
+full_vs_cp "$MIXED" "$WORK/mfull" "$WORK/mcp" "$MIXED_ITEMS" mixed_full mixed_cp
+# The figure only counts if the copy is whole: names, links and bytes.
+diff -r --no-dereference -q "$MIXED" "$WORK/mfull" >/dev/null 2>&1 ||
+  echo "WARNING: the full pass's copy of the mixed tree differs from it" | tee -a "$ERRORS"
+
+echo "2/9 mixed tree: futex and sched_yield calls of one full pass into an empty folder (strace -f -c) ..."
+rm -rf "$WORK/mfull" "$WORK/mcp"; sync
+strace -f -c -e trace=futex,sched_yield -o "$WORK/strace.txt" "$BENCH" full "$MIXED" "$WORK/mfull" >/dev/null 2>>"$ERRORS"
+calls_of() { awk -v s="$1" '$NF == s { c = $4 } END { print c + 0 }' "$WORK/strace.txt"; }
+N_FUTEX=$(calls_of futex); N_YIELD=$(calls_of sched_yield)
+rm -rf "$WORK/mfull" "$MIXED"
+
+echo "3/9 full pass into an empty folder vs cp -a ..."
 full_empty=(); cp_empty=()
-for ((i = 0; i < RUNS; i++)); do
-  rm -rf "$WORK/full" "$WORK/cp"; sync
-  full_empty+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"; sync
-  cp_empty+=("$(timed cp -a "$SRC" "$WORK/cp")"); sync
-done
+full_vs_cp "$SRC" "$WORK/full" "$WORK/cp" "$ITEMS" full_empty cp_empty
 rm -rf "$WORK/cp"
 rsync -a "$SRC/" "$WORK/rs/"; sync
 
-echo "2/6 full pass over an up-to-date folder vs rsync -a over an up-to-date copy ..."
+echo "4/9 full pass over an up-to-date folder vs rsync -a over an up-to-date copy ..."
 full_same=(); rsync_same=()
 for ((i = 0; i < RUNS; i++)); do
   full_same+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"
   rsync_same+=("$(timed rsync -a "$SRC/" "$WORK/rs/")")
 done
 
-echo "3/6 incremental pass, nothing changed ..."
+echo "5/9 incremental pass, nothing changed ..."
 incr_none=()
 for ((i = 0; i < RUNS; i++)); do
   incr_none+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$LAST")"); check_count "incremental pass" eq 0
   rsync_same+=("$(timed rsync -a "$SRC/" "$WORK/rs/")")
 done
 
-echo "4/6 incremental pass, one renamed + one new + one edited file ..."
+echo "6/9 incremental pass, one renamed + one new + one edited file ..."
 mapfile -t SMALL < <(find "$SRC" -type f -name 'file*.dat' -size -31k | sort)
 incr_three=()
 for ((i = 0; i < RUNS; i++)); do
@@ -98,8 +131,9 @@ for ((i = 0; i < RUNS; i++)); do
   printf 'edited\n' >>"${SMALL[$((200 + i))]}"
   incr_three+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$last_i")"); check_count "incremental pass" gt 20000
 done
+rm -rf "$WORK/rs"
 
-echo "5/6 peak memory of a full pass on 100,000 files vs rsync -a ..."
+echo "7/9 peak memory of a full pass on 100,000 files vs rsync -a ..."
 mem_ours=(); mem_rsync=()
 for ((i = 0; i < MEM_RUNS; i++)); do
   rm -rf "$WORK/m1" "$WORK/m2"; sync
@@ -110,46 +144,93 @@ for ((i = 0; i < MEM_RUNS; i++)); do
 done
 rm -rf "$WORK/m1" "$WORK/m2" "$WORK/src100k"
 
-echo "6/6 start-up clean-up over 5 backup folders of 20,000 files ..."
+echo "8/9 300,000 files: incremental pass, nothing changed, vs full pass and rsync -a (making the tree) ..."
+"$BENCH" make-tree "$BIG" 300000 3000 100 2048 0 0 "$SEED"
+BIG_ITEMS=$(count_items "$BIG")
+sleep 0.1
+LAST_BIG=$(local_now)
+sleep 0.1
+# The up-to-date copies; their times are shown, not judged.
+big_setup_full=$(timed_mem "$BENCH" full "$BIG" "$WORK/b300k"); check_count "full pass (300,000 files)" eq "$BIG_ITEMS"
+big_setup_full_mem=$(tail -1 "$WORK/mem")
+big_setup_rsync=$(timed rsync -a "$BIG/" "$WORK/r300k/")
+sync
+big_incr=(); big_full=(); big_rsync=(); big_incr_mem=(); big_full_mem=(); big_rsync_mem=()
+for ((i = 0; i < RUNS; i++)); do
+  big_incr+=("$(timed_mem "$BENCH" incremental "$BIG" "$WORK/b300k" "$LAST_BIG")"); check_count "incremental pass (300,000 files)" eq 0
+  big_incr_mem+=("$(tail -1 "$WORK/mem")")
+  big_full+=("$(timed_mem "$BENCH" full "$BIG" "$WORK/b300k")"); check_count "full pass (300,000 files)" eq "$BIG_ITEMS"
+  big_full_mem+=("$(tail -1 "$WORK/mem")")
+  big_rsync+=("$(timed_mem rsync -a "$BIG/" "$WORK/r300k/")")
+  big_rsync_mem+=("$(tail -1 "$WORK/mem")")
+done
+rm -rf "$BIG" "$WORK/b300k" "$WORK/r300k"
+
+echo "9/9 start-up clean-up over 5 backup folders of 20,000 files ..."
 mkdir -p "$WORK/dest"
 for n in 1 2 3 4 5; do cp -al "$SRC" "$WORK/dest/backup_2024010${n}_120000"; done
 cleanup=()
-for ((i = 0; i < RUNS; i++)); do cleanup+=("$(timed "$BENCH" cleanup "$WORK/dest")"); done
+for ((i = 0; i < RUNS; i++)); do cleanup+=("$(timed "$BENCH" cleanup "$WORK/dest" "$SRC")"); done
+LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- table ----
+T_MIXED_FULL=$(median "${mixed_full[@]}"); T_MIXED_CP=$(median "${mixed_cp[@]}")
 T_FULL_EMPTY=$(median "${full_empty[@]}"); T_CP=$(median "${cp_empty[@]}")
 T_FULL_SAME=$(median "${full_same[@]}"); T_RSYNC=$(median "${rsync_same[@]}")
 T_INCR_NONE=$(median "${incr_none[@]}"); T_INCR_THREE=$(median "${incr_three[@]}")
 M_OURS=$(median "${mem_ours[@]}"); M_RSYNC=$(median "${mem_rsync[@]}")
+T_BIG_INCR=$(median "${big_incr[@]}"); T_BIG_FULL=$(median "${big_full[@]}"); T_BIG_RSYNC=$(median "${big_rsync[@]}")
+M_BIG_INCR=$(median "${big_incr_mem[@]}"); M_BIG_FULL=$(median "${big_full_mem[@]}")
 T_CLEANUP=$(median "${cleanup[@]}")
 
 FAILS=0
 row() {  # label ours reference unit limit
   awk -v l="$1" -v o="$2" -v r="$3" -v u="$4" -v lim="$5" 'BEGIN {
     ratio = o / r; ok = ratio <= lim
-    if (u == "KiB") printf "%-52s %10d KiB %10d KiB %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
-    else printf "%-52s %10.3f s   %10.3f s   %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
+    if (u == "KiB") printf "%-56s %10d KiB %10d KiB %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
+    else printf "%-56s %10.3f s   %10.3f s   %7.2fx  <= %.2fx   %s\n", l, o, r, ratio, lim, ok ? "PASS" : "FAIL"
     exit ok ? 0 : 1 }' || FAILS=$((FAILS + 1))
 }
-
+# Peak memory per item: label KiB items limit (bytes per item, or "-" for no target).
+row_per_item() {
+  awk -v l="$1, $2 KiB" -v k="$2" -v n="$3" -v lim="$4" 'BEGIN {
+    b = k * 1024 / n; ok = lim == "-" || b <= lim
+    printf "%-56s %7.1f B/item %14s %8s  %-8s  %s\n", l, b, "-", "-", lim == "-" ? "-" : "<= " lim " B", lim == "-" ? "-" : (ok ? "PASS" : "FAIL")
+    exit ok ? 0 : 1 }' || FAILS=$((FAILS + 1))
+}
 echo
-echo "Tree: $ITEMS items (20,000 files of 100 B-30 KiB and four 50 MiB files in 400 folders); $RUNS runs each, median."
-echo "Peak memory: GNU time %M, the largest resident set of any one process of the command"
-echo "(rsync runs as several processes; the figure is its biggest one, not their sum); median of $MEM_RUNS."
+echo "Load average (1, 5, 15 min): $LOAD_START at the start, $LOAD_END at the end; $(nproc) cores."
+echo "Trees: 20,000 files: $ITEMS items (20,000 files of 100 B-30 KiB and four 50 MiB files in 400 folders);"
+echo "       mixed: $MIXED_ITEMS items, $MIXED_FILES of them files and links (odd names, chains 30-45 deep, links, one 64 MiB file);"
+echo "       300,000 files: $BIG_ITEMS items (files of 100 B-2 KiB in 3,000 folders)."
+echo "$RUNS runs each, median. Peak memory: GNU time %M, the largest resident set of any one process of the"
+echo "command (rsync runs as several processes; the figure is its biggest one, not their sum)."
 echo
-printf '%-52s %14s %14s %8s  %-8s  %s\n' "Measure" "Salvadex" "Reference" "Ratio" "Target" "Result"
+printf '%-56s %14s %14s %8s  %-8s  %s\n' "Measure" "Salvadex" "Reference" "Ratio" "Target" "Result"
+row "mixed tree: full pass into empty folder (ref: cp -a)" "$T_MIXED_FULL" "$T_MIXED_CP" s 1.00
 row "full pass into empty folder (ref: cp -a)" "$T_FULL_EMPTY" "$T_CP" s 1.10
 row "full pass over up-to-date folder (ref: rsync -a)" "$T_FULL_SAME" "$T_RSYNC" s 1.00
 row "incremental, nothing changed (ref: rsync -a)" "$T_INCR_NONE" "$T_RSYNC" s 1.00
 row "incremental, 1 renamed+1 new+1 edited (ref: rsync)" "$T_INCR_THREE" "$T_RSYNC" s 1.30
 row "peak memory, full pass on 100,000 files (ref: rsync)" "$M_OURS" "$M_RSYNC" KiB 1.50
-awk -v t="$T_CLEANUP" 'BEGIN { ok = t < 0.5; printf "%-52s %10.3f s   %14s %8s  %-8s  %s\n",
+row "300k: incremental, nothing changed (ref: full pass)" "$T_BIG_INCR" "$T_BIG_FULL" s 1.00
+row "300k: incremental, nothing changed (ref: rsync -a)" "$T_BIG_INCR" "$T_BIG_RSYNC" s 0.60
+row_per_item "300k: peak memory, incr. nothing changed" "$M_BIG_INCR" "$BIG_ITEMS" 128
+row_per_item "300k: peak memory, full pass up to date" "$M_BIG_FULL" "$BIG_ITEMS" -
+awk -v t="$T_CLEANUP" 'BEGIN { ok = t < 0.5; printf "%-56s %10.3f s   %14s %8s  %-8s  %s\n",
   "start-up clean-up, 5 backup folders x 20,000 files", t, "-", "-", "< 0.5 s", ok ? "PASS" : "FAIL"; exit ok ? 0 : 1 }' \
   || FAILS=$((FAILS + 1))
 echo
-echo "runs (s): full/empty ${full_empty[*]} | cp ${cp_empty[*]} | full/same ${full_same[*]}"
+echo "mixed tree, one full pass into an empty folder under strace -f: $MIXED_FILES files and links copied,"
+echo "  futex $N_FUTEX calls, sched_yield $N_YIELD calls"
+echo
+echo "runs (s): mixed full ${mixed_full[*]} | mixed cp ${mixed_cp[*]}"
+echo "          full/empty ${full_empty[*]} | cp ${cp_empty[*]} | full/same ${full_same[*]}"
 echo "          rsync ${rsync_same[*]} | incr/none ${incr_none[*]} | incr/3 ${incr_three[*]} | cleanup ${cleanup[*]}"
-echo "memory (KiB): ours ${mem_ours[*]} | rsync ${mem_rsync[*]}"
+echo "          300k: incr/none ${big_incr[*]} | full/same ${big_full[*]} | rsync ${big_rsync[*]}"
+echo "          300k, making the up-to-date copies: full pass $big_setup_full | rsync -a $big_setup_rsync"
+echo "memory (KiB): 100k full ours ${mem_ours[*]} | rsync ${mem_rsync[*]}"
+echo "              300k incr/none ${big_incr_mem[*]} | full/same ${big_full_mem[*]} | full/empty $big_setup_full_mem | rsync no-op ${big_rsync_mem[*]}"
 if [ -s "$ERRORS" ]; then echo "messages:"; cat "$ERRORS"; fi
 if [ "${KEEP_WORK:-0}" != 1 ]; then rm -rf "${WORK:?}"/*; fi
 exit $((FAILS > 0))
