@@ -13,7 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "app/ui_poster.h"
+#include "settings/ui_poster.h"
 
 namespace salvadex {
 

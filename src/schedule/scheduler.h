@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ui_poster.h"
+#include "settings/ui_poster.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
 #include "settings/date_time.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/ui_poster.h"
+#include "settings/ui_poster.h"
 
 namespace salvadex::test {
 

@@ -1,4 +1,5 @@
-// Posting calls to the UI thread: from any thread, never blocking, withdrawable.
+// Posting calls to the UI thread: from any thread, never blocking, withdrawable. An interface
+// only, so that the Qt-free parts (the mirror, the schedule) can post without knowing Qt.
 #pragma once
 
 #include <cstdint>

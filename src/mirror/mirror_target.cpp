@@ -1,0 +1,64 @@
+#include "mirror/mirror_target.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace salvadex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> components(const std::string& text) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(text), ec);
+    if (ec) p = fs::path(text);
+    std::vector<std::string> out;
+    for (const fs::path& part : p.lexically_normal()) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".") continue;  // a trailing separator
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool same_component(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> relative_below(const std::string& source_folder, const std::string& event_path) {
+    if (source_folder.empty() || event_path.empty()) return std::nullopt;
+    const std::vector<std::string> root = components(source_folder);
+    const std::vector<std::string> item = components(event_path);
+    if (item.size() <= root.size()) return std::nullopt;
+    for (size_t i = 0; i < root.size(); ++i)
+        if (!same_component(root[i], item[i])) return std::nullopt;
+    std::string rel;
+    for (size_t i = root.size(); i < item.size(); ++i) {
+        if (item[i] == "..") return std::nullopt;  // cannot survive normalisation, but never trusted
+        if (!rel.empty()) rel.push_back('/');
+        rel += item[i];
+    }
+    return rel;
+}
+
+std::optional<MirrorTarget> mirror_target(const std::string& source_folder, const std::string& base,
+                                          const std::string& event_path) {
+    if (base.empty()) return std::nullopt;
+    std::optional<std::string> rel = relative_below(source_folder, event_path);
+    if (!rel) return std::nullopt;
+    return MirrorTarget{base, std::move(*rel)};
+}
+
+}  // namespace salvadex
