@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "settings/ui_poster.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
 #include "settings/date_time.h"
+#include "settings/ui_poster.h"
 
 namespace salvadex {
 
