@@ -137,7 +137,7 @@ struct Rec {
 };
 
 struct Step {
-    enum Kind { read, wait, make, move, remove, count } kind;
+    enum Kind { read, wait, busy, make, move, remove, count } kind;
     std::vector<Rec> records = {};
     std::string a = {}, b = {};
     int n = 0;
@@ -146,6 +146,8 @@ struct Step {
 Step read(std::vector<Rec> records) { return {Step::read, std::move(records)}; }
 // Time passes (ms) and the reader's wait ends.
 Step wait(int ms) { return {Step::wait, {}, {}, {}, ms}; }
+// Time passes while the reader is busy elsewhere (a long copy in the handler).
+Step busy(int ms) { return {Step::busy, {}, {}, {}, ms}; }
 Step make(std::string path) { return {Step::make, {}, std::move(path)}; }
 Step move(std::string from, std::string to) { return {Step::move, {}, std::move(from), std::move(to)}; }
 Step remove(std::string path) { return {Step::remove, {}, std::move(path)}; }
@@ -258,7 +260,8 @@ const Case kCases[] = {
      2},
     {"folder_moved_out_drops_its_watches",
      {"a/", "a/s/"},
-     {remove("a"), read({{"", kDirFrom, "a", 5}}), wait(20),
+     // What happens in it after it left is not ours, even before it is known to stay away.
+     {remove("a"), read({{"", kDirFrom, "a", 5}, {"a/s", IN_CREATE, "early"}}), wait(20),
       // Records its watches queued before they were dropped: nothing, and no rescan.
       read({{"a/s", IN_CREATE, "late"}, {"a/s", IN_IGNORED, ""}, {"a", IN_IGNORED, ""}})},
      {deleted_folder("a")},
@@ -328,6 +331,10 @@ const Case kCases[] = {
       read({{"", IN_MODIFY, "f"}}), wait(300), read({{"", IN_MODIFY, "f"}}), reported(1), wait(700), reported(2),
       read({{"", IN_MODIFY, "f"}}), reported(2), read({{"", IN_CLOSE_WRITE, "f"}}), reported(3)},
      {modified("f"), modified("f"), modified("f")}},
+    {"writes_read_with_their_close_are_reported_once",
+     {"f"},
+     {read({{"", IN_MODIFY, "f"}}), busy(3000), read({{"", IN_MODIFY, "f"}, {"", IN_CLOSE_WRITE, "f"}})},
+     {modified("f")}},
     {"last_write_of_a_file_kept_open_is_reported_a_second_later",
      {"f"},
      {read({{"", IN_MODIFY, "f"}}), wait(999), reported(0), wait(1), reported(1), wait(5000), reported(1)},
@@ -418,6 +425,7 @@ TEST_P(TranslatorTable, ReportsLogsAndWatches) {
                 now += std::chrono::milliseconds(s.n);
                 translator.tick(now);
                 break;
+            case Step::busy: now += std::chrono::milliseconds(s.n); break;
             case Step::make: fs.make(kRoot + "/" + s.a); break;
             case Step::move: fs.move(kRoot + "/" + s.a, kRoot + "/" + s.b); break;
             case Step::remove: fs.remove(kRoot + "/" + s.a); break;
