@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "mirror/inotify_translator.h"
@@ -73,10 +74,18 @@ bool InotifyNotifier::start(const std::string& root, NotifierCallbacks callbacks
     std::promise<int> started;
     std::future<int> outcome = started.get_future();
     running_ = true;
-    thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
-                           started = std::move(started)]() mutable {
-        run(root, std::move(callbacks), std::move(skip), started);
-    });
+    try {
+        thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
+                               started = std::move(started)]() mutable {
+            run(root, std::move(callbacks), std::move(skip), started);
+        });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        inotify_.reset();
+        wake_.reset();
+        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return false;
+    }
     const int err = outcome.get();
     if (err == 0) return true;
     stop();

@@ -303,6 +303,10 @@ void InotifyTranslator::written(int wd, const std::string& name, const std::stri
     const bool closes = closing_.count(key) != 0;
     auto [it, fresh] = writes_.try_emplace(std::move(key), Writes{now, std::nullopt, true});
     Writes& w = it->second;
+    if (!fresh && !w.unreported && now - *w.reported >= kWriteInterval) {
+        w = Writes{now, std::nullopt, true};  // quiet for a while: a new run of writes begins
+        return;
+    }
     w.unreported = true;
     if (fresh || closes || write_due(w) > now) return;
     w.reported = now;

@@ -16,7 +16,8 @@
 
 namespace salvadex {
 
-void PrintTo(const ChangeEvent& e, std::ostream* os) {
+// inline: another test file may print change events too.
+inline void PrintTo(const ChangeEvent& e, std::ostream* os) {
     static const char* const kinds[] = {"modified", "created", "moved", "deleted"};
     *os << kinds[static_cast<int>(e.kind)] << (e.is_folder ? " folder " : " file ") << e.path;
     if (!e.dest_path.empty()) *os << " -> " << e.dest_path;
@@ -337,8 +338,11 @@ const Case kCases[] = {
      {modified("f")}},
     {"last_write_of_a_file_kept_open_is_reported_a_second_later",
      {"f"},
-     {read({{"", IN_MODIFY, "f"}}), wait(999), reported(0), wait(1), reported(1), wait(5000), reported(1)},
-     {modified("f")}},
+     {read({{"", IN_MODIFY, "f"}}), wait(999), reported(0), wait(1), reported(1),
+      // After a quiet spell a new write waits its second again, also when no wait ended meanwhile.
+      busy(5000), read({{"", IN_MODIFY, "f"}}), reported(1), wait(999), reported(1), wait(1), reported(2), wait(5000),
+      reported(2)},
+     {modified("f"), modified("f")}},
     {"skipped_folder_is_never_watched_nor_reported",
      {"dest/", "dest/backup_1/", "a/"},
      {make("dest/backup_2/"),
