@@ -1,0 +1,171 @@
+#include "mirror/inotify_notifier.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "mirror/inotify_translator.h"
+
+namespace salvadex {
+
+namespace {
+
+using Clock = InotifyTranslator::Clock;
+
+// A failure inside the handler is written to standard error; watching goes on.
+NotifierCallbacks guarded(NotifierCallbacks callbacks) {
+    callbacks.on_event = [handler = std::move(callbacks.on_event)](const ChangeEvent& event) {
+        if (!handler) return;
+        try {
+            handler(event);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << '\n';
+        } catch (...) {
+            std::cerr << "Errore sconosciuto nella gestione di una modifica\n";
+        }
+    };
+    return callbacks;
+}
+
+// How long poll() may sleep: until the translator's next deadline, or for ever when it has none.
+int poll_timeout(const InotifyTranslator& translator) {
+    const auto deadline = translator.next_deadline();
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+InotifyNotifier::InotifyNotifier(InotifyAddWatch add_watch) : add_watch_(add_watch) {}
+
+InotifyNotifier::~InotifyNotifier() { stop(); }
+
+bool InotifyNotifier::start(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip) {
+    if (running_) {
+        errno = EBUSY;
+        return false;
+    }
+    stop();  // a thread that ended by itself (its root went away) is joined first
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_) return false;
+    wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) {
+        const int err = errno;
+        inotify_.reset();
+        errno = err;
+        return false;
+    }
+    stop_ = false;
+    watched_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        watching_ = false;
+    }
+    std::promise<int> started;
+    std::future<int> outcome = started.get_future();
+    running_ = true;
+    try {
+        thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
+                               started = std::move(started)]() mutable {
+            run(root, std::move(callbacks), std::move(skip), started);
+        });
+    } catch (const std::system_error& e) {
+        running_ = false;
+        inotify_.reset();
+        wake_.reset();
+        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return false;
+    }
+    const int err = outcome.get();
+    if (err == 0) return true;
+    stop();
+    errno = err;
+    return false;
+}
+
+void InotifyNotifier::stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+    inotify_.reset();  // drops every watch at once
+    wake_.reset();
+    running_ = false;
+}
+
+bool InotifyNotifier::alive() const { return running_; }
+
+bool InotifyNotifier::wait_until_watching(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return watching_cv_.wait_for(lock, timeout, [&] { return watching_ || !running_; }) && watching_;
+}
+
+void InotifyNotifier::set_watching() {
+    {
+        std::lock_guard lock(mutex_);
+        watching_ = true;
+    }
+    watching_cv_.notify_all();
+}
+
+void InotifyNotifier::run(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip,
+                          std::promise<int>& started) {
+    KernelInotifySystem system(inotify_.get(), add_watch_);
+    const auto log = callbacks.log;
+    const auto changes_lost = callbacks.on_changes_lost;
+    InotifyTranslator translator(system, std::move(callbacks), std::move(skip), &stop_);
+    if (!translator.watch_root(root)) {
+        const int err = errno != 0 ? errno : EIO;
+        finish();
+        started.set_value(err);
+        return;
+    }
+    started.set_value(0);
+    translator.watch_below_root();
+    watched_ = translator.watched_folders();
+    set_watching();
+
+    // Records are variable-sized; the kernel needs room for at least one with the longest name.
+    alignas(inotify_event) char buffer[64 * 1024];
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    while (!stop_ && !translator.root_lost()) {
+        const int ready = ::poll(fds, 2, poll_timeout(translator));
+        if (ready < 0 && errno != EINTR) {
+            if (log) log(std::string("Osservazione delle modifiche interrotta: ") + std::strerror(errno));
+            if (changes_lost) changes_lost();
+            break;
+        }
+        if (fds[1].revents) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+            if (got > 0)
+                translator.feed(parse_inotify_records(buffer, static_cast<std::size_t>(got)), Clock::now());
+        }
+        translator.tick(Clock::now());
+        watched_ = translator.watched_folders();
+    }
+    finish();
+}
+
+void InotifyNotifier::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    watching_cv_.notify_all();
+}
+
+std::unique_ptr<ChangeNotifier> make_change_notifier() { return std::make_unique<InotifyNotifier>(); }
+
+}  // namespace salvadex
