@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/copy_file.h"
@@ -68,14 +69,18 @@ void force_delete_folder(const BackupTree& tree, std::string_view rel, const For
     const auto unlink_file = [&](int dir, const std::string& name) {
         return hooks.unlink_file ? hooks.unlink_file(dir, name.c_str()) : ::unlinkat(dir, name.c_str(), 0);
     };
-    // One file of an open folder: deleted, else moved aside, else marked.
-    const auto delete_file = [&](int dir, const std::string& folder_rel, const std::string& name) {
+    // One file of an open folder: deleted, else moved aside, else marked. `marked` holds the
+    // markers written in this folder, which a later entry of the same name must not delete.
+    const auto delete_file = [&](int dir, const std::string& folder_rel, const std::string& name,
+                                 std::unordered_set<std::string>& marked) {
+        if (marked.count(name)) return;
         const std::string full = tree.full(folder_rel + '/' + name);
         if (unlink_file(dir, name) == 0) return;
         const std::string aside = in_use_name(name, std::time(nullptr));
         if (rename_aside(dir, name, aside) == 0) {
             log("File rinominato per evitare conflitti: " + tree.full(folder_rel + '/' + aside));
         } else if (write_deletion_marker(dir, name, full)) {
+            marked.insert(name + ".TO_DELETE");
             log("File marcato per cancellazione successiva: " + full);
         } else {
             log("Impossibile eliminare, rinominare o marcare file: " + full);
@@ -113,7 +118,8 @@ void force_delete_folder(const BackupTree& tree, std::string_view rel, const For
             }
             // Everything below is done: this folder's files, then its emptied sub-folders, whose
             // failures show in the removal of the folder itself.
-            for (const std::string& name : f.files) delete_file(f.fd.get(), f.rel, name);
+            std::unordered_set<std::string> marked;
+            for (const std::string& name : f.files) delete_file(f.fd.get(), f.rel, name, marked);
             for (const std::string& sub : f.subs) ::unlinkat(f.fd.get(), sub.c_str(), AT_REMOVEDIR);
             stack.pop_back();
         }
