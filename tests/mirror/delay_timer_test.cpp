@@ -134,10 +134,13 @@ TEST(DelayTimer, DestructionDropsWaitingTasksWithoutWaitingForThem) {
 TEST(DelayTimer, ATaskMayDestroyItsOwnTimer) {
     auto timer = std::make_unique<DelayTimer>();
     Done done;
-    timer->post(0, [&] {
+    std::promise<void> posted;
+    timer->post(0, [&, posted_done = posted.get_future().share()] {
+        posted_done.wait();  // the test's call of post has returned
         timer.reset();
         done.one();
     });
+    posted.set_value();
     EXPECT_TRUE(done.wait_for(1));
 }
 
