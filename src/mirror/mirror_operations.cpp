@@ -40,6 +40,19 @@ std::optional<BackupTree> open_base(const std::string& base, bool make) {
     return std::optional<BackupTree>(std::in_place, base);
 }
 
+// The entry at rel, reached without passing a link, and its status. Throws BackupError naming
+// path (rel's full path) when nothing can be found there.
+struct Found {
+    BackupTree::Entry entry;
+    struct stat st;
+};
+Found find(const BackupTree& tree, std::string_view rel, const std::string& path) {
+    Found out{tree.entry(rel), {}};
+    if (out.entry.dir < 0 || ::fstatat(out.entry.dir, out.entry.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw os_error(errno, path);
+    return out;
+}
+
 }  // namespace
 
 MirrorOperations::MirrorOperations(MirrorContext ctx)
@@ -105,12 +118,16 @@ DestinationAbilities MirrorOperations::abilities_for(int base_fd) {
 
 // Copying a file
 
-void MirrorOperations::sync_file_immediately(const std::string& event_path) {
+void MirrorOperations::run_logged(const char* failure, const std::function<void(const Settings&)>& body) {
     try {
-        if (const std::optional<Settings> s = read_settings()) sync_file(*s, event_path);
+        if (const std::optional<Settings> s = read_settings()) body(*s);
     } catch (const std::exception& e) {
-        log(std::string("Errore nella sincronizzazione immediata: ") + e.what());
+        log(failure + std::string(e.what()));
     }
+}
+
+void MirrorOperations::sync_file_immediately(const std::string& event_path) {
+    run_logged("Errore nella sincronizzazione immediata: ", [&](const Settings& s) { sync_file(s, event_path); });
 }
 
 void MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
@@ -151,11 +168,7 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
 // Making a folder
 
 void MirrorOperations::sync_folder_immediately(const std::string& event_path) {
-    try {
-        if (const std::optional<Settings> s = read_settings()) sync_folder(*s, event_path);
-    } catch (const std::exception& e) {
-        log(std::string("Errore nella sincronizzazione cartella: ") + e.what());
-    }
+    run_logged("Errore nella sincronizzazione cartella: ", [&](const Settings& s) { sync_folder(s, event_path); });
 }
 
 void MirrorOperations::sync_folder(const Settings& s, const std::string& event_path) {
@@ -169,35 +182,30 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 
 // Deleting
 
+std::optional<std::pair<MirrorTarget, struct stat>> MirrorOperations::existing_target(
+    const Settings& s, const std::string& event_path) const {
+    std::optional<MirrorTarget> target = target_of(s, event_path);
+    if (!target) return std::nullopt;
+    const std::optional<BackupTree> tree = open_base(target->base, false);
+    if (!tree) return std::nullopt;
+    const std::optional<struct stat> there = tree->look(target->rel);
+    if (!there) return std::nullopt;
+    return std::pair(std::move(*target), *there);
+}
+
 void MirrorOperations::delete_file_immediately(const std::string& event_path) {
-    try {
-        const std::optional<Settings> s = read_settings();
-        if (!s) return;
-        const std::optional<MirrorTarget> target = target_of(*s, event_path);
-        if (!target) return;
-        const std::optional<BackupTree> tree = open_base(target->base, false);
-        if (!tree || !tree->look(target->rel)) return;
-        _delete_file_with_retry(*target, event_path);
-    } catch (const std::exception& e) {
-        log(std::string("Errore nell'eliminazione immediata: ") + e.what());
-    }
+    run_logged("Errore nell'eliminazione immediata: ", [&](const Settings& s) {
+        if (const auto there = existing_target(s, event_path)) _delete_file_with_retry(there->first, event_path);
+    });
 }
 
 void MirrorOperations::delete_folder_immediately(const std::string& event_path) {
-    try {
-        const std::optional<Settings> s = read_settings();
-        if (!s) return;
-        const std::optional<MirrorTarget> target = target_of(*s, event_path);
-        if (!target) return;
-        const std::optional<BackupTree> tree = open_base(target->base, false);
-        if (!tree) return;
-        const std::optional<struct stat> there = tree->look(target->rel);
+    run_logged("Errore nell'eliminazione cartella: ", [&](const Settings& s) {
+        const auto there = existing_target(s, event_path);
         if (!there) return;
-        if (S_ISDIR(there->st_mode)) _delete_folder_with_retry(*target, event_path);
-        else _delete_file_with_retry(*target, event_path);
-    } catch (const std::exception& e) {
-        log(std::string("Errore nell'eliminazione cartella: ") + e.what());
-    }
+        if (S_ISDIR(there->second.st_mode)) _delete_folder_with_retry(there->first, event_path);
+        else _delete_file_with_retry(there->first, event_path);
+    });
 }
 
 void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const std::string& event_path,
@@ -209,11 +217,9 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
     // Removes what stands at the target: a folder with its content, anything else as the entry
     // it is. `forced`: the owner may first write in the folder that holds it.
     const auto remove = [&](bool forced) {
-        const BackupTree::Entry e = tree.entry(target.rel);
-        if (e.dir < 0) throw os_error(errno, target_path);
-        struct stat st;
-        if (::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, target_path);
-        if (S_ISDIR(st.st_mode)) {
+        const Found found = find(tree, target.rel, target_path);
+        const BackupTree::Entry& e = found.entry;
+        if (S_ISDIR(found.st.st_mode)) {
             if (forced) _force_delete_folder(target);
             else remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
             post_status("Cartella eliminata: " + name);
@@ -260,11 +266,9 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
 
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
-            const BackupTree::Entry e = tree.entry(target.rel);
-            if (e.dir < 0) throw os_error(errno, target_path);
-            struct stat st;
-            if (::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, target_path);
-            if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR, target_path);
+            const Found found = find(tree, target.rel, target_path);
+            const BackupTree::Entry& e = found.entry;
+            if (!S_ISDIR(found.st.st_mode)) throw os_error(ENOTDIR, target_path);
             remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
             post_status("Cartella eliminata: " + name);
             if (narrow_refresh_due()) refresh_countdown();

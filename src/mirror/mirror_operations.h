@@ -63,6 +63,14 @@ private:
     // The source folder's status, so that no deletion ever enters it; nullopt when unknown.
     std::optional<struct stat> source_status() const;
 
+    // Runs body with the folder settings when both are set; a failure becomes one log line,
+    // `failure` followed by its text.
+    void run_logged(const char* failure, const std::function<void(const Settings&)>& body);
+    // The event path's target and what stands there; nullopt when it has no target or nothing
+    // is there (a missing base folder included).
+    std::optional<std::pair<MirrorTarget, struct stat>> existing_target(const Settings& s,
+                                                                        const std::string& event_path) const;
+
     void sync_file(const Settings& s, const std::string& event_path);
     void sync_folder(const Settings& s, const std::string& event_path);
     // Moves the copy; false when it cannot, so that the caller deletes and syncs instead.

@@ -111,12 +111,7 @@ TEST_F(ForcedDeletion, AReadOnlyFolderIsOpenedToItsOwnerOnlyOnTheForcedPath) {
     ::chmod(folder.c_str(), 0555);
     state.backup_scheduled = true;
 
-    const auto out = run_as_nobody([&] {
-        ops->delete_file_immediately(src("ro/f.txt"));
-        std::string text;
-        for (const std::string& e : journal_copy()) text += e + "\n";
-        return text;
-    });
+    const auto out = journal_as_nobody([&] { ops->delete_file_immediately(src("ro/f.txt")); });
     ASSERT_TRUE(out) << "could not run as nobody";
     EXPECT_EQ(*out, "pause 0.3\npause 0.3\nstatus: File eliminato: f.txt\n");
     EXPECT_FALSE(lexists_path(folder + "/f.txt"));
@@ -133,12 +128,7 @@ TEST_F(ForcedDeletion, AFolderInAReadOnlyFolderGoesOnTheForcedPath) {
     ::chmod(folder.c_str(), 0555);
     state.backup_scheduled = true;
 
-    const auto out = run_as_nobody([&] {
-        ops->delete_folder_immediately(src("ro/d"));
-        std::string text;
-        for (const std::string& e : journal_copy()) text += e + "\n";
-        return text;
-    });
+    const auto out = journal_as_nobody([&] { ops->delete_folder_immediately(src("ro/d")); });
     ASSERT_TRUE(out) << "could not run as nobody";
     EXPECT_EQ(*out, "pause 1.0\npause 1.0\nstatus: Cartella eliminata: d\n");
     EXPECT_FALSE(lexists_path(folder + "/d"));

@@ -63,6 +63,17 @@ public:
         return out;
     }
 
+    // Runs act as the user nobody (see run_as_nobody) and returns the journal it left there,
+    // one entry a line; nullopt when that could not be done.
+    std::optional<std::string> journal_as_nobody(const std::function<void()>& act) {
+        return run_as_nobody([&] {
+            act();
+            std::string text;
+            for (const std::string& e : journal_copy()) text += e + "\n";
+            return text;
+        });
+    }
+
     std::string src(const std::string& rel) const { return source + "/" + rel; }
     std::string in_backup(const std::string& rel) const { return backup + "/" + rel; }
 

@@ -167,12 +167,7 @@ TEST_F(MirrorOps, AFailedCopyKeepsTheOldCopy) {
     const std::string doc = write_file("doc.txt", "unreadable new version");
     ::chmod(doc.c_str(), 0);
     (void)std::system(("chown -R 65534:65534 '" + backup + "'").c_str());
-    const auto out = run_as_nobody([&] {
-        ops->sync_file_immediately(src("doc.txt"));
-        std::string text;
-        for (const std::string& e : journal_copy()) text += e + "\n";
-        return text;
-    });
+    const auto out = journal_as_nobody([&] { ops->sync_file_immediately(src("doc.txt")); });
     ASSERT_TRUE(out) << "could not run as nobody";
     EXPECT_EQ(*out, "log: Errore nella sincronizzazione immediata: " + os_text(EACCES, doc) + "\n");
     EXPECT_EQ(read_file(in_backup("doc.txt")), "good old copy");
