@@ -307,8 +307,14 @@ TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
     ops->delete_folder_immediately(src("f.txt"));
 
     EXPECT_EQ(snapshot_tree(outside), outside_before);
-    EXPECT_TRUE(only("status: ").empty());
-    EXPECT_EQ(only("log: ").size(), 4u);
+    const std::string why = os_text(ENOTDIR, dest + "/backup_link");  // opened without following it
+    const std::vector<std::string> expected = {
+        "log: Errore nella sincronizzazione immediata: " + why,
+        "log: Errore nella sincronizzazione cartella: " + why,
+        "log: Errore nell'eliminazione immediata: " + why,
+        "log: Errore nell'eliminazione cartella: " + why,
+    };
+    EXPECT_EQ(journal_copy(), expected);
 }
 
 }  // namespace
