@@ -26,7 +26,7 @@
 namespace salvadex {
 
 BackupError os_error(int err, const std::string& path) {
-    return BackupError(std::string(std::strerror(err)) + ": '" + path + "'");
+    return BackupError(std::string(std::strerror(err)) + ": '" + path + "'", err);
 }
 
 namespace {
@@ -235,7 +235,6 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
         target.resize(target.size() * 2);  // the link grew since it was looked at
     }
 
-    auto lock = guard.lock(dst.path);
     if (skip_unchanged) {
         struct stat dt;
         if (::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0 && same_copy(st, dt, abilities_of(cache)) &&
@@ -247,6 +246,8 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
         }
     }
 
+    // Only a write takes the lock: a copy found unchanged was never at risk.
+    auto lock = guard.lock_entry(dst.dir, dst.name);
     const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
     std::string tmp;
     for (int attempt = 0;; ++attempt) {
@@ -307,13 +308,14 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged, cache);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
 
-    auto lock = guard.lock(dst.path);
     // An unchanged copy costs two looks and no open: the target is compared with the source as
     // just seen. A source we may not be able to read is still opened, so that it fails the run
-    // as it would when copied.
+    // as it would when copied. Only a write takes the lock: a copy found unchanged was never at
+    // risk, and a mirror copy renamed over it meanwhile is as new as the source.
     struct stat dt;
     const bool dst_seen = skip_unchanged && !dst_absent && ::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0;
     if (dst_seen && same_copy(st, dt, abilities_of(cache)) && surely_readable(st, cache)) return CopyOutcome::unchanged;
+    auto lock = guard.lock_entry(dst.dir, dst.name);
     return copy_regular(src, dst, skip_unchanged, dst_seen ? &dt : nullptr, cache);
 }
 

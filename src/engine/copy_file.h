@@ -17,6 +17,14 @@ namespace salvadex {
 class BackupError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    BackupError(const std::string& what, int err) : std::runtime_error(what), err_(err) {}
+
+    // The errno behind the failure, so that callers can tell kinds of failure apart; 0 when the
+    // failure is no system call's.
+    int error_number() const { return err_; }
+
+private:
+    int err_ = 0;
 };
 
 // Builds the error text for errno err on path.
@@ -28,13 +36,13 @@ enum class CopyOutcome { copied, unchanged, special_skipped };
 // Written under a temporary name beside dst and renamed into place, so a failed copy never
 // harms an existing good copy. A symbolic link is copied as a link. A FIFO, socket or device
 // is never opened: special_skipped. With skip_unchanged, a dst of the same type, size, mtime
-// and mode is left alone (unchanged). Holds the guard's lock for dst while writing.
+// and mode is left alone (unchanged). Holds the guard's lock for dst's entry while writing.
 // Throws BackupError on failure.
 CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, FileGuard& guard,
                                bool skip_unchanged);
 
 // One end of a copy: a folder descriptor (AT_FDCWD for the current folder) and the entry's name
-// relative to it, plus the entry's full path, which error texts and the guard use. Passes that
+// relative to it, plus the entry's full path, which error texts use. Passes that
 // copy many files of one folder open the folder once and spare every file a path lookup.
 struct CopyEnd {
     int dir;

@@ -55,7 +55,7 @@ long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files,
         struct stat st;
         if (e.dir < 0 || ::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const std::string path = tree.full(rel);
-        auto lock = ctx_.guard.lock(path);  // not while a mirror operation writes this file
+        auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a mirror operation writes this file
         ensure_owner_can_write(e.dir);
         if (::unlinkat(e.dir, e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
             log("Errore nell'eliminare il file " + path + ": " + os_error(errno, path).what());

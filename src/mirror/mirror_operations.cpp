@@ -1,0 +1,348 @@
+#include "mirror/mirror_operations.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "engine/backup_tree.h"
+#include "engine/copy_file.h"
+#include "engine/tree_walk.h"
+#include "mirror/forced_deletion.h"
+
+namespace salvadex {
+
+namespace {
+
+// The errors that a forced deletion may get past: no permission, or the item is in use or on
+// a read-only file system.
+bool is_permission_error(int err) {
+    return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY || err == EROFS;
+}
+
+int error_number_of(const std::exception& e) {
+    const auto* b = dynamic_cast<const BackupError*>(&e);
+    return b ? b->error_number() : 0;
+}
+
+bool is_file_system_error(const std::exception& e) { return dynamic_cast<const BackupError*>(&e) != nullptr; }
+
+// The base folder, open. A base that no longer exists is made again when `make` is set (a copy
+// or a folder creation needs it), and is nullopt otherwise (a deletion has nothing to do).
+std::optional<BackupTree> open_base(const std::string& base, bool make) {
+    struct stat st;
+    if (::lstat(base.c_str(), &st) != 0) {
+        if (errno != ENOENT) throw os_error(errno, base);
+        if (!make) return std::nullopt;
+        make_dirs(base);
+    }
+    return std::optional<BackupTree>(std::in_place, base);
+}
+
+// The entry at rel, reached without passing a link, and its status. Throws BackupError naming
+// path (rel's full path) when nothing can be found there.
+struct Found {
+    BackupTree::Entry entry;
+    struct stat st;
+};
+Found find(const BackupTree& tree, std::string_view rel, const std::string& path) {
+    Found out{tree.entry(rel), {}};
+    if (out.entry.dir < 0 || ::fstatat(out.entry.dir, out.entry.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw os_error(errno, path);
+    return out;
+}
+
+}  // namespace
+
+MirrorOperations::MirrorOperations(MirrorContext ctx)
+    : ctx_(std::move(ctx)), unlink_file_([](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) {}
+
+std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() const {
+    auto [source, destination] = ctx_.folder_settings();
+    if (source.empty() || destination.empty()) return std::nullopt;
+    return Settings{std::move(source), std::move(destination)};
+}
+
+std::string MirrorOperations::base_of(const Settings& s) const {
+    std::optional<std::string> current = ctx_.state.current_backup_folder();
+    return current && !current->empty() ? std::move(*current) : s.destination;
+}
+
+std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
+    return mirror_target(s.source, base_of(s), event_path);
+}
+
+std::optional<struct stat> MirrorOperations::source_status() const {
+    const std::optional<Settings> s = read_settings();
+    struct stat st;
+    if (!s || ::stat(s->source.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool MirrorOperations::broad_refresh_due() const {
+    if (ctx_.state.backup_running) return false;
+    if (ctx_.state.backup_scheduled) return true;
+    const Json stored = ctx_.config.get("backup_scheduled");
+    return stored.is_boolean() && stored.get<bool>();
+}
+
+bool MirrorOperations::narrow_refresh_due() const {
+    return ctx_.state.backup_scheduled && !ctx_.state.backup_running;
+}
+
+void MirrorOperations::post_status(const std::string& text) const {
+    if (ctx_.post_status) ctx_.post_status(text);
+}
+
+void MirrorOperations::refresh_countdown() const {
+    if (ctx_.request_countdown_refresh) ctx_.request_countdown_refresh();
+}
+
+void MirrorOperations::log(const std::string& line) const {
+    if (ctx_.log) ctx_.log(line);
+}
+
+void MirrorOperations::pause(double seconds) const {
+    if (ctx_.pause) ctx_.pause(seconds);
+}
+
+DestinationAbilities MirrorOperations::abilities_for(int base_fd) {
+    struct stat st;
+    if (::fstat(base_fd, &st) != 0) return {};
+    const FolderId id = id_of(st);
+    std::lock_guard lock(abilities_mutex_);
+    if (!abilities_ || abilities_->first != id) abilities_.emplace(id, probe_destination(base_fd));
+    return abilities_->second;
+}
+
+// Copying a file
+
+void MirrorOperations::run_logged(const char* failure, const std::function<void(const Settings&)>& body) {
+    try {
+        if (const std::optional<Settings> s = read_settings()) body(*s);
+    } catch (const std::exception& e) {
+        log(failure + std::string(e.what()));
+    }
+}
+
+void MirrorOperations::sync_file_immediately(const std::string& event_path) {
+    run_logged("Errore nella sincronizzazione immediata: ", [&](const Settings& s) { sync_file(s, event_path); });
+}
+
+void MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
+    const std::optional<MirrorTarget> target = target_of(s, event_path);
+    if (!target) return;
+    const std::string name(last_part(target->rel));
+
+    // The source item, reached from the source folder without passing a link below it.
+    const UniqueFd source_root = open_named_folder(s.source);
+    if (!source_root) throw os_error(errno, s.source);
+    const UniqueFd source_dir = open_folder_beneath(source_root.get(), parent_part(target->rel));
+    if (!source_dir) throw os_error(errno, parent_of(event_path));
+    struct stat looked;
+    if (::fstatat(source_dir.get(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, event_path);
+    if (S_ISDIR(looked.st_mode)) throw os_error(EISDIR, event_path);
+
+    std::optional<BackupTree> tree = open_base(target->base, true);
+    const UniqueFd target_dir = tree->make_folders(parent_part(target->rel));
+    const std::string target_path = tree->full(target->rel);
+    // The copy replaces the old one by a rename, never by deleting it first; a folder standing
+    // there is no old copy of this file.
+    struct stat there;
+    if (::fstatat(target_dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
+        throw os_error(EISDIR, target_path);
+    CopyCache cache;
+    cache.abilities = abilities_for(tree->fd());
+    const CopyOutcome outcome =
+        copy_keeping_times_at({source_dir.get(), name.c_str(), event_path}, {target_dir.get(), name.c_str(), target_path},
+                              ctx_.guard, false, false, &cache, &looked);
+    if (outcome == CopyOutcome::special_skipped) {
+        log("Elemento speciale ignorato: " + event_path);
+        return;
+    }
+    post_status("File aggiornato: " + base_name(event_path));
+    if (broad_refresh_due()) refresh_countdown();
+}
+
+// Making a folder
+
+void MirrorOperations::sync_folder_immediately(const std::string& event_path) {
+    run_logged("Errore nella sincronizzazione cartella: ", [&](const Settings& s) { sync_folder(s, event_path); });
+}
+
+void MirrorOperations::sync_folder(const Settings& s, const std::string& event_path) {
+    const std::optional<MirrorTarget> target = target_of(s, event_path);
+    if (!target) return;
+    std::optional<BackupTree> tree = open_base(target->base, true);
+    tree->make_folders(target->rel);
+    post_status("Cartella creata: " + base_name(event_path));
+    if (broad_refresh_due()) refresh_countdown();
+}
+
+// Deleting
+
+std::optional<std::pair<MirrorTarget, struct stat>> MirrorOperations::existing_target(
+    const Settings& s, const std::string& event_path) const {
+    std::optional<MirrorTarget> target = target_of(s, event_path);
+    if (!target) return std::nullopt;
+    const std::optional<BackupTree> tree = open_base(target->base, false);
+    if (!tree) return std::nullopt;
+    const std::optional<struct stat> there = tree->look(target->rel);
+    if (!there) return std::nullopt;
+    return std::pair(std::move(*target), *there);
+}
+
+void MirrorOperations::delete_file_immediately(const std::string& event_path) {
+    run_logged("Errore nell'eliminazione immediata: ", [&](const Settings& s) {
+        if (const auto there = existing_target(s, event_path)) _delete_file_with_retry(there->first, event_path);
+    });
+}
+
+void MirrorOperations::delete_folder_immediately(const std::string& event_path) {
+    run_logged("Errore nell'eliminazione cartella: ", [&](const Settings& s) {
+        const auto there = existing_target(s, event_path);
+        if (!there) return;
+        if (S_ISDIR(there->second.st_mode)) _delete_folder_with_retry(there->first, event_path);
+        else _delete_file_with_retry(there->first, event_path);
+    });
+}
+
+void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const std::string& event_path,
+                                               int attempts) {
+    const BackupTree tree(target.base);
+    const std::string name = base_name(event_path);
+    const std::string target_path = tree.full(target.rel);
+    const std::optional<struct stat> spare = source_status();
+    // Removes what stands at the target: a folder with its content, anything else as the entry
+    // it is. `forced`: the owner may first write in the folder that holds it.
+    const auto remove = [&](bool forced) {
+        const Found found = find(tree, target.rel, target_path);
+        const BackupTree::Entry& e = found.entry;
+        if (S_ISDIR(found.st.st_mode)) {
+            if (forced) _force_delete_folder(target);
+            else remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+            post_status("Cartella eliminata: " + name);
+            return;
+        }
+        if (forced) ensure_owner_can_write(e.dir);
+        {
+            const auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a pass writes it
+            if (unlink_file_(e.dir, e.name.c_str()) != 0) throw os_error(errno, target_path);
+        }
+        post_status("File eliminato: " + name);
+    };
+
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        try {
+            remove(false);
+            if (narrow_refresh_due()) refresh_countdown();
+            return;
+        } catch (const std::exception& e) {
+            if (is_permission_error(error_number_of(e))) {
+                if (attempt < attempts) {
+                    pause(0.3);
+                    continue;
+                }
+                try {
+                    remove(true);
+                } catch (const std::exception& forced) {
+                    log("Impossibile eliminare " + target_path + ": " + forced.what());
+                }
+                return;
+            }
+            log("Errore nell'eliminazione (tentativo " + std::to_string(attempt) + "): " + e.what());
+            if (attempt < attempts) pause(0.3);
+        }
+    }
+}
+
+void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, const std::string& event_path,
+                                                 int attempts) {
+    const BackupTree tree(target.base);
+    const std::string name = base_name(event_path);
+    const std::string target_path = tree.full(target.rel);
+    const std::optional<struct stat> spare = source_status();
+
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        try {
+            const Found found = find(tree, target.rel, target_path);
+            const BackupTree::Entry& e = found.entry;
+            if (!S_ISDIR(found.st.st_mode)) throw os_error(ENOTDIR, target_path);
+            remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+            post_status("Cartella eliminata: " + name);
+            if (narrow_refresh_due()) refresh_countdown();
+            return;
+        } catch (const std::exception& e) {
+            if (!is_file_system_error(e)) {
+                log("Errore nell'eliminazione cartella (tentativo " + std::to_string(attempt) + "): " + e.what());
+                if (attempt < attempts) pause(0.5);
+                continue;
+            }
+            if (attempt < attempts) {
+                pause(1.0);
+                continue;
+            }
+            const std::exception_ptr last = std::current_exception();
+            try {
+                _force_delete_folder(target);
+            } catch (const std::exception& forced) {
+                log("Impossibile eliminare cartella " + target_path + ": " + forced.what());
+                std::rethrow_exception(last);
+            }
+            post_status("Cartella eliminata: " + name);
+            return;
+        }
+    }
+}
+
+void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {
+    const std::optional<struct stat> spare = source_status();
+    ForcedDeletionHooks hooks{[this](const std::string& line) { log(line); }, unlink_file_,
+                              spare ? &*spare : nullptr};
+    std::optional<BackupTree> tree;
+    try {
+        tree.emplace(target.base);
+    } catch (const std::exception& e) {
+        log(std::string("Errore nella forzatura eliminazione: ") + e.what());
+        throw;
+    }
+    force_delete_folder(*tree, target.rel, hooks);
+}
+
+// Moving
+
+void MirrorOperations::move_immediately(const std::string& from_event_path, const std::string& to_event_path,
+                                        bool is_folder) {
+    bool moved = false;
+    try {
+        if (const std::optional<Settings> s = read_settings()) moved = move_copy(*s, from_event_path, to_event_path, is_folder);
+    } catch (const std::exception&) {
+        moved = false;  // the copy stays where it was: deleted and made afresh below
+    }
+    if (!moved) {
+        if (is_folder) delete_folder_immediately(from_event_path);
+        else delete_file_immediately(from_event_path);
+    }
+    if (is_folder) sync_folder_immediately(to_event_path);
+    else sync_file_immediately(to_event_path);
+}
+
+bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
+    const std::string base = base_of(s);
+    const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
+    const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
+    if (!old_place || !new_place) return false;
+    std::optional<BackupTree> tree = open_base(base, false);
+    if (!tree) return false;
+    const std::optional<struct stat> copy = tree->look(old_place->rel);
+    if (!copy || S_ISDIR(copy->st_mode) != is_folder) return false;
+    // A file replaces what stands at its new place, unless that is a folder (which the rename
+    // would otherwise move it into); a folder never replaces anything.
+    const std::optional<struct stat> there = tree->look(new_place->rel);
+    if (there && (is_folder || S_ISDIR(there->st_mode))) return false;
+    tree->make_folders(parent_part(new_place->rel));
+    return tree->move(old_place->rel, new_place->rel, is_folder) == MoveOutcome::moved;
+}
+
+}  // namespace salvadex

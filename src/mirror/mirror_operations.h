@@ -1,0 +1,95 @@
+// The live mirror's operations: each carries one change in the source folder over to the backup
+// at once. Everything below the base folder (the current backup folder, or the destination
+// folder when none is current) is done through descriptors opened from the base without
+// following a link, so no event path can lead a write or a deletion out of the backup.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/destination_abilities.h"
+#include "engine/folder_identity.h"
+#include "mirror/mirror_context.h"
+#include "mirror/mirror_target.h"
+
+namespace salvadex {
+
+class MirrorOperations {
+public:
+    explicit MirrorOperations(MirrorContext ctx);
+
+    const MirrorContext& context() const { return ctx_; }
+
+    // The four operations the change watcher calls. None passes an error on: failures are
+    // written to the diagnostic log, and a failed operation posts no status.
+    void sync_file_immediately(const std::string& event_path);
+    void sync_folder_immediately(const std::string& event_path);
+    void delete_file_immediately(const std::string& event_path);
+    void delete_folder_immediately(const std::string& event_path);
+
+    // A file or folder moved inside the source: its copy is moved inside the backup, content and
+    // all, then the destination is synced. Only when the copy cannot be moved (it is missing,
+    // the new place is taken by a folder, or by anything for a folder, either path has no
+    // target, the move fails) is the old copy deleted and the destination synced afresh.
+    void move_immediately(const std::string& from_event_path, const std::string& to_event_path, bool is_folder);
+
+    // The steps behind the deletions, public for the tests of their failure paths.
+    // Deletes whatever stands at the target, `attempts` times at most; after the last permission
+    // error it forces the deletion. Throws only when the base folder cannot be opened.
+    void _delete_file_with_retry(const MirrorTarget& target, const std::string& event_path, int attempts = 3);
+    // Removes the target folder with its content; after the last file-system error it forces
+    // the deletion and, when that fails too, throws the last attempt's error.
+    void _delete_folder_with_retry(const MirrorTarget& target, const std::string& event_path, int attempts = 3);
+    // See forced_deletion.h; throws BackupError when the folder itself remains.
+    void _force_delete_folder(const MirrorTarget& target);
+
+    // Test seam: how a file is unlinked from an open folder (unlinkat by default), so that a
+    // file held open elsewhere can be shown. Set before any operation runs.
+    void set_file_unlink(std::function<int(int dir, const char* name)> fn) { unlink_file_ = std::move(fn); }
+
+private:
+    struct Settings {
+        std::string source, destination;
+    };
+    // The folder settings, when both are set.
+    std::optional<Settings> read_settings() const;
+    // The current backup folder when one is set, else the destination folder.
+    std::string base_of(const Settings& s) const;
+    std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
+    // The source folder's status, so that no deletion ever enters it; nullopt when unknown.
+    std::optional<struct stat> source_status() const;
+
+    // Runs body with the folder settings when both are set; a failure becomes one log line,
+    // `failure` followed by its text.
+    void run_logged(const char* failure, const std::function<void(const Settings&)>& body);
+    // The event path's target and what stands there; nullopt when it has no target or nothing
+    // is there (a missing base folder included).
+    std::optional<std::pair<MirrorTarget, struct stat>> existing_target(const Settings& s,
+                                                                        const std::string& event_path) const;
+
+    void sync_file(const Settings& s, const std::string& event_path);
+    void sync_folder(const Settings& s, const std::string& event_path);
+    // Moves the copy; false when it cannot, so that the caller deletes and syncs instead.
+    bool move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder);
+
+    bool broad_refresh_due() const;
+    bool narrow_refresh_due() const;
+    void post_status(const std::string& text) const;
+    void refresh_countdown() const;
+    void log(const std::string& line) const;
+    void pause(double seconds) const;
+
+    // What the base folder's file system keeps, learnt once per base folder.
+    DestinationAbilities abilities_for(int base_fd);
+
+    MirrorContext ctx_;
+    std::function<int(int, const char*)> unlink_file_;
+    std::mutex abilities_mutex_;
+    std::optional<std::pair<FolderId, DestinationAbilities>> abilities_;  // of the latest base
+};
+
+}  // namespace salvadex

@@ -1,0 +1,321 @@
+// The four mirror operations on a real tree: what each does to the backup, the status it posts,
+// when it refreshes the countdown, and where it must do nothing at all.
+#include <functional>
+
+#include "mirror/mirror_fixture.h"
+
+namespace salvadex::test {
+namespace {
+
+using MirrorOps = MirrorFixture;
+
+// One operation's main path: the tree before, the call, what the journal and the tree show.
+struct MainCase {
+    const char* name;
+    std::function<void(MirrorOps&)> arrange;
+    std::function<void(MirrorOps&)> act;
+    std::vector<std::string> journal;
+    std::function<void(MirrorOps&)> check;
+};
+
+const MainCase kMainCases[] = {
+    {"sync_file_copies_content_and_times",
+     [](MirrorOps& t) { t.write_file("a/b.txt", "new content", 1'700'000'000 * kSec + 123456789); },
+     [](MirrorOps& t) { t.ops->sync_file_immediately(t.src("a/b.txt")); },
+     {"status: File aggiornato: b.txt"},
+     [](MirrorOps& t) {
+         EXPECT_EQ(read_file(t.in_backup("a/b.txt")), "new content");
+         EXPECT_EQ(stat_mtime_ns(lstat_or_throw(t.in_backup("a/b.txt"))), 1'700'000'000 * kSec + 123456789);
+     }},
+    {"sync_file_replaces_the_old_copy",
+     [](MirrorOps& t) {
+         t.write_file("b.txt", "old", -1, t.backup);
+         t.write_file("b.txt", "second version");
+     },
+     [](MirrorOps& t) { t.ops->sync_file_immediately(t.src("b.txt")); },
+     {"status: File aggiornato: b.txt"},
+     [](MirrorOps& t) { EXPECT_EQ(read_file(t.in_backup("b.txt")), "second version"); }},
+    {"sync_file_copies_a_link_as_a_link",
+     [](MirrorOps& t) { fs::create_symlink(t.outside + "/secret", t.src("link")); },
+     [](MirrorOps& t) { t.ops->sync_file_immediately(t.src("link")); },
+     {"status: File aggiornato: link"},
+     [](MirrorOps& t) { EXPECT_EQ(fs::read_symlink(t.in_backup("link")).string(), t.outside + "/secret"); }},
+    {"sync_folder_makes_the_folder_only",
+     [](MirrorOps& t) { t.write_file("x/y/inside.txt", "not copied"); },
+     [](MirrorOps& t) { t.ops->sync_folder_immediately(t.src("x/y")); },
+     {"status: Cartella creata: y"},
+     [](MirrorOps& t) {
+         EXPECT_TRUE(fs::is_directory(t.in_backup("x/y")));
+         EXPECT_FALSE(lexists_path(t.in_backup("x/y/inside.txt")));
+     }},
+    {"delete_file",
+     [](MirrorOps& t) { t.write_file("gone.txt", "copy", -1, t.backup); },
+     [](MirrorOps& t) { t.ops->delete_file_immediately(t.src("gone.txt")); },
+     {"status: File eliminato: gone.txt"},
+     [](MirrorOps& t) { EXPECT_FALSE(lexists_path(t.in_backup("gone.txt"))); }},
+    {"delete_file_whose_copy_is_a_folder",
+     [](MirrorOps& t) { t.write_file("d/inner/f.txt", "copy", -1, t.backup); },
+     [](MirrorOps& t) { t.ops->delete_file_immediately(t.src("d")); },
+     {"status: Cartella eliminata: d"},
+     [](MirrorOps& t) { EXPECT_FALSE(lexists_path(t.in_backup("d"))); }},
+    {"delete_folder_with_content",
+     [](MirrorOps& t) {
+         t.write_file("d/f.txt", "copy", -1, t.backup);
+         t.write_file("d/sub/g.txt", "copy", -1, t.backup);
+     },
+     [](MirrorOps& t) { t.ops->delete_folder_immediately(t.src("d")); },
+     {"status: Cartella eliminata: d"},
+     [](MirrorOps& t) { EXPECT_FALSE(lexists_path(t.in_backup("d"))); }},
+    {"delete_folder_whose_copy_is_a_file",
+     [](MirrorOps& t) { t.write_file("d", "a file now", -1, t.backup); },
+     [](MirrorOps& t) { t.ops->delete_folder_immediately(t.src("d")); },
+     {"status: File eliminato: d"},
+     [](MirrorOps& t) { EXPECT_FALSE(lexists_path(t.in_backup("d"))); }},
+    {"delete_a_link_to_a_file_outside_removes_the_link_only",
+     [](MirrorOps& t) {
+         t.write_file("secret.txt", "keep me", -1, t.outside);
+         fs::create_symlink(t.outside + "/secret.txt", t.in_backup("link"));
+     },
+     [](MirrorOps& t) { t.ops->delete_folder_immediately(t.src("link")); },
+     {"status: File eliminato: link"},
+     [](MirrorOps& t) {
+         EXPECT_FALSE(lexists_path(t.in_backup("link")));
+         EXPECT_EQ(read_file(t.outside + "/secret.txt"), "keep me");
+     }},
+    {"delete_folder_holding_a_link_to_a_folder_outside",
+     [](MirrorOps& t) {
+         t.write_file("secret.txt", "keep me", -1, t.outside);
+         t.make_dir("d", t.backup);
+         fs::create_directory_symlink(t.outside, t.in_backup("d/out"));
+     },
+     [](MirrorOps& t) { t.ops->delete_folder_immediately(t.src("d")); },
+     {"status: Cartella eliminata: d"},
+     [](MirrorOps& t) {
+         EXPECT_FALSE(lexists_path(t.in_backup("d")));
+         EXPECT_EQ(read_file(t.outside + "/secret.txt"), "keep me");
+     }},
+    {"deletions_of_what_is_not_there_do_nothing",
+     [](MirrorOps&) {},
+     [](MirrorOps& t) {
+         t.ops->delete_file_immediately(t.src("never.txt"));
+         t.ops->delete_folder_immediately(t.src("never"));
+     },
+     {},
+     [](MirrorOps&) {}},
+};
+
+void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
+
+class MainPathTable : public MirrorFixture, public ::testing::WithParamInterface<MainCase> {};
+
+TEST_P(MainPathTable, DoesItsJobAndPostsItsStatus) {
+    const MainCase& c = GetParam();
+    c.arrange(*this);
+    c.act(*this);
+    EXPECT_EQ(journal_copy(), c.journal);
+    c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, MainPathTable, ::testing::ValuesIn(kMainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MirrorOps, WithoutACurrentBackupFolderTheChangeLandsInTheDestination) {
+    state.set_current_backup_folder(std::nullopt);
+    write_file("a/b.txt", "x");
+    ops->sync_file_immediately(src("a/b.txt"));
+    EXPECT_EQ(read_file(dest + "/a/b.txt"), "x");
+    EXPECT_FALSE(lexists_path(in_backup("a")));
+}
+
+TEST_F(MirrorOps, AVanishedBackupFolderIsMadeAgainHoldingOnlyTheMirroredItems) {
+    write_file("old.txt", "x", -1, backup);
+    fs::remove_all(backup);
+    write_file("a/b.txt", "x");
+    write_file("other.txt", "not mirrored");
+
+    ops->delete_file_immediately(src("old.txt"));  // a deletion makes nothing
+    EXPECT_FALSE(lexists_path(backup));
+    ops->sync_file_immediately(src("a/b.txt"));
+    ops->sync_folder_immediately(src("c"));
+
+    EXPECT_EQ(snapshot_tree(backup).size(), 3u);  // a, a/b.txt, c
+    EXPECT_EQ(read_file(in_backup("a/b.txt")), "x");
+    EXPECT_TRUE(fs::is_directory(in_backup("c")));
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(MirrorOps, AFolderStandingWhereTheFileGoesFailsTheCopyAndKeepsTheFolder) {
+    write_file("x.txt/inside.txt", "kept", -1, backup);
+    write_file("x.txt", "file");
+    ops->sync_file_immediately(src("x.txt"));
+    EXPECT_EQ(journal_copy(), std::vector<std::string>{"log: Errore nella sincronizzazione immediata: " +
+                                                       os_text(EISDIR, in_backup("x.txt"))});
+    EXPECT_EQ(read_file(in_backup("x.txt/inside.txt")), "kept");
+}
+
+TEST_F(MirrorOps, ASourceFileGoneBeforeItsCopyIsLoggedAndNothingIsMade) {
+    ops->sync_file_immediately(src("a/missing.txt"));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("Errore nella sincronizzazione immediata: ", 0), 0u) << logs[0];
+    EXPECT_TRUE(snapshot_tree(backup).empty());
+}
+
+// A failed copy never costs the copy the backup already holds: it is replaced only by a rename
+// of a complete new copy.
+TEST_F(MirrorOps, AFailedCopyKeepsTheOldCopy) {
+    write_file("doc.txt", "good old copy", -1, backup);
+    const std::string doc = write_file("doc.txt", "unreadable new version");
+    ::chmod(doc.c_str(), 0);
+    (void)std::system(("chown -R 65534:65534 '" + backup + "'").c_str());
+    const auto out = journal_as_nobody([&] { ops->sync_file_immediately(src("doc.txt")); });
+    ASSERT_TRUE(out) << "could not run as nobody";
+    EXPECT_EQ(*out, "log: Errore nella sincronizzazione immediata: " + os_text(EACCES, doc) + "\n");
+    EXPECT_EQ(read_file(in_backup("doc.txt")), "good old copy");
+    EXPECT_EQ(snapshot_tree(backup).size(), 1u);  // no temporary file left behind
+}
+
+// Countdown refresh: broad after copies and folder creations, narrow after deletions.
+struct RefreshCase {
+    const char* name;
+    const char* op;  // "sync_file", "sync_folder", "delete_file", "delete_folder"
+    bool scheduled, stored, running;
+    bool refreshed;
+};
+
+const RefreshCase kRefreshCases[] = {
+    {"copy_while_scheduled", "sync_file", true, false, false, true},
+    {"copy_with_the_stored_flag_only", "sync_file", false, true, false, true},
+    {"copy_during_a_run", "sync_file", true, true, true, false},
+    {"copy_without_repetition", "sync_file", false, false, false, false},
+    {"folder_with_the_stored_flag_only", "sync_folder", false, true, false, true},
+    {"folder_during_a_run", "sync_folder", true, false, true, false},
+    {"file_deletion_while_scheduled", "delete_file", true, false, false, true},
+    {"file_deletion_with_the_stored_flag_only", "delete_file", false, true, false, false},
+    {"file_deletion_during_a_run", "delete_file", true, true, true, false},
+    {"folder_deletion_while_scheduled", "delete_folder", true, false, false, true},
+    {"folder_deletion_with_the_stored_flag_only", "delete_folder", false, true, false, false},
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshTable : public MirrorFixture, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshTable, RefreshesTheCountdownOnlyWhenDue) {
+    const RefreshCase& c = GetParam();
+    state.backup_scheduled = c.scheduled;
+    state.backup_running = c.running;
+    config->set("backup_scheduled", c.stored);
+    write_file("f.txt", "x");
+    write_file("gone.txt", "copy", -1, backup);
+    make_dir("gone_dir", backup);
+    const std::string op = c.op;
+    if (op == "sync_file") ops->sync_file_immediately(src("f.txt"));
+    if (op == "sync_folder") ops->sync_folder_immediately(src("d"));
+    if (op == "delete_file") ops->delete_file_immediately(src("gone.txt"));
+    if (op == "delete_folder") ops->delete_folder_immediately(src("gone_dir"));
+    ASSERT_EQ(only("status: ").size(), 1u);
+    EXPECT_EQ(only("refresh").size(), c.refreshed ? 1u : 0u);
+    if (c.refreshed) EXPECT_EQ(journal_copy().back(), "refresh");  // after the status
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, RefreshTable, ::testing::ValuesIn(kRefreshCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Paths without a mirror target, and empty settings: nothing anywhere changes, nothing is said.
+struct NoTargetCase {
+    const char* name;
+    std::function<std::string(MirrorOps&)> event_path;
+    bool empty_source = false, empty_destination = false;
+};
+
+const NoTargetCase kNoTargetCases[] = {
+    {"the_source_itself", [](MirrorOps& t) { return t.source; }},
+    {"the_source_with_a_trailing_separator", [](MirrorOps& t) { return t.source + "/"; }},
+    {"outside_the_source", [](MirrorOps& t) { return t.outside + "/f.txt"; }},
+    {"climbing_out_of_the_source", [](MirrorOps& t) { return t.source + "/../outside/f.txt"; }},
+    {"a_sibling_with_a_longer_name", [](MirrorOps& t) { return t.source + "2/f.txt"; }},
+    {"inside_the_destination", [](MirrorOps& t) { return t.dest + "/backup_20240101_000000/f.txt"; }},
+    {"empty_source_setting", [](MirrorOps& t) { return t.src("f.txt"); }, true, false},
+    {"empty_destination_setting", [](MirrorOps& t) { return t.src("f.txt"); }, false, true},
+};
+
+void PrintTo(const NoTargetCase& c, std::ostream* os) { *os << c.name; }
+
+class NoTargetTable : public MirrorFixture, public ::testing::WithParamInterface<NoTargetCase> {};
+
+TEST_P(NoTargetTable, NothingIsWrittenOrDeletedAnywhere) {
+    const NoTargetCase& c = GetParam();
+    write_file("f.txt", "source");
+    write_file("source2/f.txt", "sibling", -1, root);
+    write_file("f.txt", "outside", -1, outside);
+    write_file("f.txt", "copy", -1, backup);
+    write_file("f.txt", "in the destination", -1, dest);
+    if (c.empty_source) source_setting.clear();
+    if (c.empty_destination) dest_setting.clear();
+    const TreeSnapshot before = snapshot_tree(root);
+    const std::string path = c.event_path(*this);
+
+    ops->sync_file_immediately(path);
+    ops->sync_folder_immediately(path);
+    ops->delete_file_immediately(path);
+    ops->delete_folder_immediately(path);
+    ops->move_immediately(path, outside + "/moved", false);
+    ops->move_immediately(path, outside + "/moved", true);
+
+    EXPECT_EQ(snapshot_tree(root), before);
+    EXPECT_TRUE(journal_copy().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, NoTargetTable, ::testing::ValuesIn(kNoTargetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link inside the backup on the way to the target is never followed.
+TEST_F(MirrorOps, ALinkOnTheWayIsNeverFollowed) {
+    write_file("a/f.txt", "outside, keep");
+    fs::rename(src("a"), outside + "/a");  // the folder that the link in the backup leads to
+    fs::create_directory_symlink(outside + "/a", in_backup("a"));
+    const TreeSnapshot outside_before = snapshot_tree(outside);
+
+    ops->delete_file_immediately(src("a/f.txt"));
+    ops->delete_folder_immediately(src("a/f.txt"));
+    EXPECT_TRUE(journal_copy().empty());
+    EXPECT_EQ(snapshot_tree(outside), outside_before);
+
+    // The source now has a real folder there: the copy goes into a real folder that replaces the
+    // link, and nothing reaches the folder it led to.
+    write_file("a/f.txt", "new source file");
+    write_file("a/sub/g.txt", "another");
+    ops->sync_file_immediately(src("a/f.txt"));
+    ops->sync_folder_immediately(src("a/sub"));
+    EXPECT_EQ(snapshot_tree(outside), outside_before);
+    const struct stat st = lstat_or_throw(in_backup("a"));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(read_file(in_backup("a/f.txt")), "new source file");
+    EXPECT_TRUE(fs::is_directory(in_backup("a/sub")));
+}
+
+TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
+    fs::create_directory_symlink(outside, dest + "/backup_link");
+    state.set_current_backup_folder(dest + "/backup_link");
+    write_file("f.txt", "x");
+    write_file("f.txt", "keep", -1, outside);
+    const TreeSnapshot outside_before = snapshot_tree(outside);
+
+    ops->sync_file_immediately(src("f.txt"));
+    ops->sync_folder_immediately(src("d"));
+    ops->delete_file_immediately(src("f.txt"));
+    ops->delete_folder_immediately(src("f.txt"));
+
+    EXPECT_EQ(snapshot_tree(outside), outside_before);
+    const std::string why = os_text(ENOTDIR, dest + "/backup_link");  // opened without following it
+    const std::vector<std::string> expected = {
+        "log: Errore nella sincronizzazione immediata: " + why,
+        "log: Errore nella sincronizzazione cartella: " + why,
+        "log: Errore nell'eliminazione immediata: " + why,
+        "log: Errore nell'eliminazione cartella: " + why,
+    };
+    EXPECT_EQ(journal_copy(), expected);
+}
+
+}  // namespace
+}  // namespace salvadex::test
