@@ -3,6 +3,7 @@
 // Windows), chosen by the build.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,11 @@ public:
     // Ends the watch and waits until the watcher thread has ended. Never called on that thread;
     // calling it again, or before start, does nothing.
     virtual void stop() = 0;
+    // The same, but waits at most `limit` for the watcher thread, which may be busy copying a
+    // large file for the handler. True when the thread has ended; otherwise it is left to finish
+    // its current event on its own, this notifier must stay alive for it, and the caller is
+    // expected to end the process (closing the program does).
+    virtual bool stop_within(std::chrono::milliseconds limit) = 0;
     // The watcher thread runs.
     virtual bool alive() const = 0;
 };

@@ -93,15 +93,38 @@ bool InotifyNotifier::start(const std::string& root, NotifierCallbacks callbacks
     return false;
 }
 
-void InotifyNotifier::stop() {
-    if (!thread_.joinable()) return;
+void InotifyNotifier::signal_stop() {
     stop_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void InotifyNotifier::release() {
     thread_.join();
     inotify_.reset();  // drops every watch at once
     wake_.reset();
     running_ = false;
+}
+
+void InotifyNotifier::stop() {
+    if (!thread_.joinable()) return;
+    signal_stop();
+    release();
+}
+
+bool InotifyNotifier::stop_within(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return true;
+    signal_stop();
+    {
+        std::unique_lock lock(mutex_);
+        if (!watching_cv_.wait_for(lock, limit, [&] { return !running_; })) {
+            // Still inside the handler: it ends with the process; its descriptors stay open for it.
+            thread_.detach();
+            return false;
+        }
+    }
+    release();
+    return true;
 }
 
 bool InotifyNotifier::alive() const { return running_; }

@@ -29,6 +29,7 @@ public:
     // so that a large tree does not hold up the caller.
     bool start(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip) override;
     void stop() override;
+    bool stop_within(std::chrono::milliseconds limit) override;
     bool alive() const override;
 
     // Waits until every folder below the root is watched (or the thread has ended); false when
@@ -42,6 +43,8 @@ private:
              std::promise<int>& started);
     void set_watching();
     void finish();
+    void signal_stop();  // the thread ends after the record it is handling
+    void release();      // joins the thread and closes the descriptors
 
     InotifyAddWatch add_watch_;
     UniqueFd inotify_;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -246,6 +247,34 @@ TEST_F(NotifierTest, StopEndsTheThreadPromptlyAndTwice) {
     write_file(in_root("after"));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(collector_.events().empty());
+}
+
+TEST_F(NotifierTest, StopWithinLeavesABusyHandlerToFinishOnItsOwn) {
+    // Closing the program must not wait for a long copy: the handler is still busy with an event.
+    std::promise<void> entered, release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> signalled{false};
+    NotifierCallbacks busy;
+    busy.on_event = [&](const ChangeEvent&) {
+        if (!signalled.exchange(true)) entered.set_value();
+        go.wait();
+    };
+    InotifyNotifier notifier;
+    ASSERT_TRUE(notifier.start(root_, busy, {}));
+    ASSERT_TRUE(notifier.wait_until_watching(10s));
+    write_file(in_root("big.bin"));
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    EXPECT_FALSE(notifier.stop_within(20ms));  // returns, the handler still runs
+    release.set_value();
+    for (int i = 0; i < 1000 && notifier.alive(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(notifier.alive());
+    std::this_thread::sleep_for(20ms);  // the detached thread returns from its last call
+
+    // Idle, it ends well within the limit.
+    start();
+    EXPECT_TRUE(notifier_.stop_within(2s));
+    EXPECT_FALSE(notifier_.alive());
 }
 
 TEST_F(NotifierTest, RootThatCannotBeWatchedFailsTheStart) {
