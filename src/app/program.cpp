@@ -50,10 +50,10 @@ int run_salvadex(AppOptions options) {
         log_line("Applicazione creata, avvio interfaccia...");
         app->run();
         log_line("Applicazione chiusa normalmente");
-        if (app->worker_active()) {
-            // A run is still copying: end here rather than tear down what the worker uses. Each
-            // file is written under a temporary name and renamed, and so is the configuration
-            // file, so nothing half-written ever carries a final name.
+        if (app->worker_active() || app->mirror_busy()) {
+            // A run or a mirror operation is still copying: end here rather than tear down what
+            // it uses. Each file is written under a temporary name and renamed, and so is the
+            // configuration file, so nothing half-written ever carries a final name.
             std::fflush(nullptr);
             std::_Exit(0);
         }

@@ -208,13 +208,4 @@ void SalvadexApp::show_failure(const std::string& message) {
     }
 }
 
-void SalvadexApp::_process_pending_deletions() {
-    // Folder deletions that the change handler held back during a run are handed over here;
-    // without a change handler there is nothing to hand over.
-}
-
-void SalvadexApp::apply_monitoring_restart_rule() {
-    // The change watcher plugs in here: it is started again when it is missing or has died.
-}
-
 }  // namespace salvadex

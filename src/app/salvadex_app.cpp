@@ -16,11 +16,6 @@ namespace salvadex {
 
 namespace {
 
-std::string stored_text(const ConfigStore& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::filesystem::path executable_dir() {
     const QString dir = QCoreApplication::applicationDirPath();
     return dir.isEmpty() ? std::filesystem::path() : to_path(dir);
@@ -66,6 +61,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     hooks.set_info_style = [this] { set_status_style(StatusStyle::info); };
     hooks.run_immediate_backup = [this] { run_immediate_backup(); };
     scheduler_ = std::make_unique<Scheduler>(*config_, *state_, *poster_, options_.now, std::move(hooks));
+    build_mirror();
 
     setup_ui();
 }
@@ -74,6 +70,13 @@ SalvadexApp::~SalvadexApp() {
     // Nothing posted may reach a controller that is going away; a worker still running finds
     // the channel closed and its posts are dropped.
     poster_->close();
+    // The watcher first, then the delayed deletions (the running one is waited for), then the
+    // operations they call.
+    if (file_observer_) file_observer_->stop();
+    file_observer_.reset();
+    delay_timer_.reset();
+    file_handler_.reset();
+    mirror_.reset();
 }
 
 void SalvadexApp::setup_ui() {
@@ -140,7 +143,7 @@ void SalvadexApp::start_up() {
         EngineContext ctx{*config_, *state_, *guard_, {}, {}, options_.log, options_.now};
         BackupEngine(ctx).cleanup_marked_folders(stored_text(*config_, "destination_folder"),
                                                   stored_text(*config_, "source_folder"));
-        // The change watcher is started here, 1000 ms later, once it exists.
+        poster_->post(1000, [this] { start_monitoring(); });
         scheduler_->restore_run_state();
     }
 
@@ -154,7 +157,7 @@ void SalvadexApp::start_up() {
 
 void SalvadexApp::on_closing() {
     if (closed_) return;
-    // The change watcher is stopped here (and waited for) once it exists.
+    if (state_->monitoring_enabled) stop_monitoring_for_closing();
     scheduler_->withdraw_tick();
 
     if (stored_flag(*config_, "backup_running")) config_->set("backup_interrupted_by_restart", true);

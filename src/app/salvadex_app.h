@@ -17,6 +17,10 @@
 #include "app/qt_ui_poster.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
+#include "mirror/change_notifier.h"
+#include "mirror/delay_timer.h"
+#include "mirror/file_change_handler.h"
+#include "mirror/mirror_operations.h"
 #include "schedule/scheduler.h"
 #include "settings/config_store.h"
 #include "ui/choice_menus.h"
@@ -47,6 +51,10 @@ public:
     void on_closing();
     void update_progress(double value, const std::string& message);
 
+    // The change watcher (UI thread).
+    void start_monitoring();
+    void stop_monitoring();
+
     // View state.
     QString status_text() const;
     void set_status(const QString& text);
@@ -68,6 +76,12 @@ public:
     bool is_minimized_to_tray() const { return is_minimized_to_tray_; }
     // A worker thread has started and its report has not been handled yet.
     bool worker_active() const { return worker_active_; }
+    // The watcher thread or a delayed deletion was still busy when the window closed; what they
+    // use must then outlive them, so the process ends without tearing it down.
+    bool mirror_busy() const;
+    ChangeNotifier* file_observer() { return file_observer_.get(); }
+    FileChangeHandler* file_handler() { return file_handler_.get(); }
+    MirrorOperations& mirror() { return *mirror_; }
     // A start was asked while a stopped run was still winding down; it is carried out when
     // that run has reported.
     bool start_pending() const { return start_pending_; }
@@ -84,14 +98,16 @@ private:
     void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();
+    void build_mirror();
+    void stop_monitoring_for_closing();
     void log(const std::string& line) const;
 
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
 
     // Fields, in the order in which construction sets them. The countdown's timer_start_time and
-    // timer_update_job live in the scheduler, the held menus in choice_menus_. The change
-    // watcher (file_observer, file_handler) and the tray icon join here when they exist.
+    // timer_update_job live in the scheduler, the held menus in choice_menus_. The tray icon
+    // joins here when it exists.
     std::unique_ptr<MainWindow> root_;
     QString style_;
     std::optional<std::thread::id> backup_thread_;
@@ -107,6 +123,14 @@ private:
     std::unique_ptr<FolderFields> folder_fields_;
     std::unique_ptr<ChoiceMenus> choice_menus_;
     bool startup_var_ = false;  // start with Windows; its registry side comes later
+
+    // The change watcher: notifier and handler of the latest watcher, the operations they call,
+    // and the one thread that runs delayed deletions.
+    std::shared_ptr<MirrorOperations> mirror_;
+    std::unique_ptr<DelayTimer> delay_timer_;
+    std::unique_ptr<ChangeNotifier> file_observer_;
+    std::shared_ptr<FileChangeHandler> file_handler_;
+    bool watcher_left_running_ = false;  // stop_within at closing ran out of time
 
     bool worker_active_ = false;
     bool start_pending_ = false;

@@ -35,6 +35,11 @@ void DelayTimer::post(double seconds, std::function<void()> fn) {
     if (first) shared_->wake.notify_one();  // due before whatever the thread waits for
 }
 
+bool DelayTimer::busy() const {
+    std::lock_guard lock(shared_->m);
+    return shared_->running;
+}
+
 size_t DelayTimer::pending() const {
     std::lock_guard lock(shared_->m);
     return shared_->heap.size();
@@ -56,6 +61,7 @@ void DelayTimer::run(const std::shared_ptr<Shared>& shared) {
         std::pop_heap(shared->heap.begin(), shared->heap.end(), Later{});
         std::function<void()> fn = std::move(shared->heap.back().fn);
         shared->heap.pop_back();
+        shared->running = true;
         lock.unlock();
         try {
             fn();
@@ -66,6 +72,7 @@ void DelayTimer::run(const std::shared_ptr<Shared>& shared) {
         }
         fn = nullptr;  // what the task holds goes before the lock is taken again
         lock.lock();
+        shared->running = false;
     }
 }
 

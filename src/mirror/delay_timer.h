@@ -32,6 +32,8 @@ public:
 
     // Tasks not yet started.
     size_t pending() const;
+    // A task is running now (destroying the timer would wait for it).
+    bool busy() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -53,6 +55,7 @@ private:
         std::vector<Task> heap;  // a min-heap on (due, order) through Later
         uint64_t next_order = 0;
         bool stop = false;
+        bool running = false;
     };
     static void run(const std::shared_ptr<Shared>& shared);
 

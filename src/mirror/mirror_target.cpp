@@ -53,6 +53,16 @@ std::optional<std::string> relative_below(const std::string& source_folder, cons
     return rel;
 }
 
+bool at_or_below(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.empty()) return false;
+    const std::vector<std::string> root = components(folder);
+    const std::vector<std::string> item = components(path);
+    if (item.size() < root.size()) return false;
+    for (size_t i = 0; i < root.size(); ++i)
+        if (!same_component(root[i], item[i])) return false;
+    return true;
+}
+
 std::optional<MirrorTarget> mirror_target(const std::string& source_folder, const std::string& base,
                                           const std::string& event_path) {
     if (base.empty()) return std::nullopt;

@@ -19,6 +19,9 @@ struct MirrorTarget {
 // as it is. nullopt for the source folder itself and for anything not below it.
 std::optional<std::string> relative_below(const std::string& source_folder, const std::string& event_path);
 
+// True when path is folder itself or lies below it, by the same comparison.
+bool at_or_below(const std::string& folder, const std::string& path);
+
 // The mirror target of event_path; nullopt when it has none.
 std::optional<MirrorTarget> mirror_target(const std::string& source_folder, const std::string& base,
                                           const std::string& event_path);

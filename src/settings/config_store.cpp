@@ -80,4 +80,9 @@ void ConfigStore::replace(Json record) {
     record_ = std::move(record);
 }
 
+std::string stored_text(const ConfigStore& config, const std::string& key) {
+    const Json value = config.get(key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 }  // namespace salvadex

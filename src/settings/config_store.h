@@ -16,6 +16,10 @@ namespace salvadex {
 
 using Json = nlohmann::ordered_json;
 
+// The text a key holds; empty when it is missing or holds anything but text.
+class ConfigStore;
+std::string stored_text(const ConfigStore& config, const std::string& key);
+
 // The record with all 18 keys in their default order.
 Json default_record();
 

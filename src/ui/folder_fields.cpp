@@ -5,22 +5,13 @@
 
 namespace salvadex {
 
-namespace {
-
-QString stored_text(const ConfigStore& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-
-}  // namespace
-
 FolderFields::FolderFields(QLineEdit* source, QLineEdit* dest, ConfigStore& config, Dialogs& dialogs,
                            Hooks hooks)
     : source_(source), dest_(dest), config_(config), dialogs_(dialogs), hooks_(std::move(hooks)) {}
 
 void FolderFields::load_ui_config() {
-    source_->setText(stored_text(config_, "source_folder"));
-    dest_->setText(stored_text(config_, "destination_folder"));
+    source_->setText(QString::fromStdString(stored_text(config_, "source_folder")));
+    dest_->setText(QString::fromStdString(stored_text(config_, "destination_folder")));
     // Connected only now, so that filling the fields above saved nothing.
     const auto save = guarded("Errore nel salvataggio delle cartelle", [this] { save_ui_config(); });
     QObject::connect(source_, &QLineEdit::textChanged, source_, save);

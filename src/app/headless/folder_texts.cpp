@@ -33,11 +33,6 @@ size_t skip_spaces(std::string_view text, size_t from) {
     return from;
 }
 
-std::string stored_text(const ConfigStore& config, const char* key) {
-    const Json value = config.get(key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::string trim_blanks(std::string_view text) {

@@ -1,0 +1,119 @@
+// The change watcher's life: the mirror it feeds, start and stop, the restart rule.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/salvadex_app.h"
+#include "mirror/mirror_target.h"
+#include "ui/path_text.h"
+
+namespace salvadex {
+
+namespace {
+
+constexpr int kRestartDelayMs = 1000;
+constexpr int kCountdownRefreshMs = 3000;
+// Closing waits this long for a watcher busy with an event (a large copy) before leaving it.
+constexpr std::chrono::milliseconds kCloseWait{200};
+
+}  // namespace
+
+void SalvadexApp::build_mirror() {
+    MirrorContext ctx{
+        // The settings as typed; the fields save them to the record on every change, and the
+        // record is what other threads may read.
+        [config = config_] {
+            return std::pair{stored_text(*config, "source_folder"), stored_text(*config, "destination_folder")};
+        },
+        *state_,
+        *config_,
+        *guard_,
+        [this](const std::string& text) {
+            poster_->post(0, [this, text] { set_status(QString::fromStdString(text)); });
+        },
+        [this] { scheduler_->request_tick(kCountdownRefreshMs); },
+        options_.log,
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+    };
+    mirror_ = std::make_shared<MirrorOperations>(std::move(ctx));
+    delay_timer_ = std::make_unique<DelayTimer>();
+}
+
+void SalvadexApp::start_monitoring() {
+    const std::string source = root_->source_entry->text().toStdString();
+    const std::string destination = root_->dest_entry->text().toStdString();
+    if (source.empty() || destination.empty()) return;
+    if (!path_exists(QString::fromStdString(source))) return;
+
+    // At most one watcher: a live one gives way, so the watch follows the source setting.
+    if (file_observer_) {
+        file_observer_->stop();
+        file_observer_.reset();
+    }
+
+    auto handler = FileChangeHandler::create(mirror_, *delay_timer_);
+    auto notifier = make_change_notifier();
+    // Nothing inside the destination is ever mirrored, so the mirror cannot feed itself: the
+    // notifier does not watch it (device and inode, when it exists now), and events below its
+    // path are dropped (it may be made later).
+    std::vector<FolderId> skip;
+    struct stat st;
+    if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip.push_back(id_of(st));
+    NotifierCallbacks callbacks;
+    callbacks.on_event = [handler, config = config_](const ChangeEvent& event) {
+        const std::string dest = stored_text(*config, "destination_folder");
+        const bool from_inside = at_or_below(dest, event.path);
+        const bool to_inside = !event.dest_path.empty() && at_or_below(dest, event.dest_path);
+        if (event.kind != ChangeEvent::Kind::moved) {
+            if (!from_inside) handler->on_event(event);
+        } else if (!from_inside && !to_inside) {
+            handler->on_event(event);
+        } else if (!to_inside) {  // brought out of the destination: new to the source
+            handler->on_event({ChangeEvent::Kind::created, event.is_folder, event.dest_path, {}});
+        } else if (!from_inside) {  // put into the destination: gone from the source
+            handler->on_event({ChangeEvent::Kind::deleted, event.is_folder, event.path, {}});
+        }
+    };
+    callbacks.log = options_.log;
+    // Every run compares the whole backup folder with the source, so a change the notifier
+    // missed reaches the backup with the next run; nothing more to do here.
+    callbacks.on_changes_lost = [] {};
+    if (!notifier->start(source, std::move(callbacks), std::move(skip))) return;  // the rule tries again later
+
+    file_handler_ = std::move(handler);
+    file_observer_ = std::move(notifier);
+    state_->monitoring_enabled = true;
+}
+
+void SalvadexApp::stop_monitoring() {
+    if (file_observer_) {
+        file_observer_->stop();
+        file_observer_.reset();
+    }
+    state_->monitoring_enabled = false;
+}
+
+void SalvadexApp::apply_monitoring_restart_rule() {
+    if (!state_->monitoring_enabled || !file_observer_ || !file_observer_->alive()) {
+        poster_->post(kRestartDelayMs, [this] { start_monitoring(); });
+    }
+}
+
+void SalvadexApp::_process_pending_deletions() {
+    // Folder deletions the change handler held back during a run.
+    if (file_handler_) file_handler_->process_pending_deletions();
+}
+
+void SalvadexApp::stop_monitoring_for_closing() {
+    if (file_observer_ && !file_observer_->stop_within(kCloseWait)) {
+        watcher_left_running_ = true;  // it finishes its event on its own; the process ends first
+        (void)file_observer_.release();
+    }
+    file_observer_.reset();
+    state_->monitoring_enabled = false;
+}
+
+bool SalvadexApp::mirror_busy() const { return watcher_left_running_ || (delay_timer_ && delay_timer_->busy()); }
+
+}  // namespace salvadex
