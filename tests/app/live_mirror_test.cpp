@@ -1,0 +1,239 @@
+// The live mirror in the running program: the controller started as at start-up, a first backup
+// made with the main button, the real inotify watcher; then files and folders are made, edited,
+// moved and deleted in the source, and the current backup folder must come to equal the source
+// (content, nanosecond modification times, modes, links as links) without another run.
+// Before any Qt header: Qt defines `emit` as a macro, and the notifier's translator has a
+// method of that name.
+#include "mirror/inotify_notifier.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_test_support.h"
+#include "engine/engine_fixture.h"
+#include "ui/main_window.h"
+
+namespace salvadex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppHarness;
+using test::TempDir;
+using test::TreeSnapshot;
+using test::wait_until;
+using namespace std::chrono_literals;
+
+// The snapshot of a tree the mirror may be writing into: a file renamed away mid-walk makes
+// this walk fail, and the caller simply looks again.
+std::optional<TreeSnapshot> try_snapshot(const fs::path& root) {
+    try {
+        return test::snapshot_tree(root.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What differs between the source and the backup, a line per item, for the failure message.
+std::string differences(const TreeSnapshot& source, const TreeSnapshot& backup) {
+    std::ostringstream out;
+    for (const auto& [rel, node] : source) {
+        const auto it = backup.find(rel);
+        if (it == backup.end()) out << "  missing from the backup: " << rel << ' ' << node << '\n';
+        else if (!(it->second == node)) out << "  differs: " << rel << "\n    source " << node << "\n    backup " << it->second << '\n';
+    }
+    for (const auto& [rel, node] : backup)
+        if (!source.count(rel)) out << "  only in the backup: " << rel << ' ' << node << '\n';
+    return out.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) { test::write_file(file, text); }
+
+void append_text(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+// The program with its folders stored, started as the entry point starts it, its watcher
+// watching the whole source tree and a first backup made from the main button.
+class LiveMirror : public ::testing::Test {
+protected:
+    LiveMirror()
+        : h_(Json{{"source_folder", source().string()}, {"destination_folder", (data_ / "dst").string()}}) {}
+
+    void SetUp() override {
+        // The tree the first backup copies: files of several modes, nested folders, links.
+        write_text(source() / "readme.txt", "leggimi");
+        write_text(source() / "docs" / "lettera.txt", "cara Anna");
+        write_text(source() / "docs" / "progetto" / "piano.md", "# piano");
+        write_text(source() / "docs" / "progetto" / "dati" / "numeri.csv", "1,2,3\n");
+        write_text(source() / "archivio" / "vecchio.txt", "vecchio");
+        write_text(source() / "script.sh", "#!/bin/sh\n");
+        ::chmod((source() / "script.sh").c_str(), 0755);
+        write_text(source() / "segreto.txt", "shh");
+        ::chmod((source() / "segreto.txt").c_str(), 0600);
+        fs::create_symlink("readme.txt", source() / "link_readme");
+        fs::create_symlink("docs", source() / "link_docs");
+        // Made outside the source, to be moved in and out later.
+        write_text(data_ / "fuori" / "pacco" / "a.txt", "a dal pacco");
+        write_text(data_ / "fuori" / "pacco" / "interno" / "b.txt", "b dal pacco");
+
+        h_->start_up();
+        // The watcher comes 1000 ms after start-up, as posted there.
+        ASSERT_TRUE(wait_until([&] { return watching(); }, 5s)) << "the watcher did not start";
+        h_->window().main_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !h_->worker_active(); }, 10s)) << "the first run did not report";
+        ASSERT_EQ(h_->status_text().left(19), "Prossimo backup tra") << h_->status_text().toStdString();
+        const std::optional<std::string> current = h_->state().current_backup_folder();
+        ASSERT_TRUE(current && fs::is_directory(*current));
+        backup_ = *current;
+        ASSERT_TRUE(mirrored()) << "the first run left the backup different from the source:\n" << report();
+        ASSERT_TRUE(watching()) << "the end of the run must keep the live watcher";
+    }
+
+    fs::path source() const { return data_ / "src"; }
+
+    // The watcher is alive and has set its watches on every folder of the tree.
+    bool watching() {
+        auto* notifier = dynamic_cast<InotifyNotifier*>(h_->file_observer());
+        return notifier && notifier->alive() && notifier->wait_until_watching(0ms);
+    }
+
+    bool mirrored() {
+        const std::optional<TreeSnapshot> a = try_snapshot(source()), b = try_snapshot(backup_);
+        return a && b && *a == *b;
+    }
+
+    // Waits (processing events) until the backup equals the source; ~10 s at most.
+    ::testing::AssertionResult becomes_mirrored() {
+        if (wait_until([&] { return mirrored(); }, 10s)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the backup did not follow the source:\n" << report();
+    }
+
+    std::string report() {
+        std::ostringstream out;
+        const std::optional<TreeSnapshot> a = try_snapshot(source()), b = try_snapshot(backup_);
+        if (a && b) out << differences(*a, *b);
+        out << "log:\n";
+        for (const std::string& line : h_.log_lines()) out << "  " << line << '\n';
+        return out.str();
+    }
+
+    bool status_seen(const std::string& text) const {
+        const auto& seen = h_.statuses();
+        return std::find(seen.begin(), seen.end(), QString::fromStdString(text)) != seen.end();
+    }
+
+    TempDir data_;
+    AppHarness h_;
+    fs::path backup_;
+};
+
+TEST_F(LiveMirror, MadeEditedMovedAndDeletedItemsReachTheCurrentBackupFolder) {
+    // Made: files, a folder filled at once (before or while its watch is set), links, a file
+    // given its own times and mode.
+    write_text(source() / "nuovo.txt", "appena scritto");
+    write_text(source() / "vuoto.txt", "");
+    write_text(source() / "è un file.txt", "accenti");
+    fs::create_directory(source() / "nuova");
+    write_text(source() / "nuova" / "sub" / "profondo.txt", "profondo");
+    write_text(source() / "nuova" / "primo.txt", "primo");
+    write_text(source() / "datato.txt", "con la sua data");
+    test::set_times_ns((source() / "datato.txt").string(), 1'600'000'000LL * test::kSec + 123'456'789);
+    write_text(source() / "privato.txt", "privato");
+    ::chmod((source() / "privato.txt").c_str(), 0640);
+    fs::create_symlink("nuovo.txt", source() / "link_nuovo");
+    fs::create_symlink("nuova/sub", source() / "link_sub");
+    fs::create_symlink("non_esiste", source() / "link_rotto");
+    ASSERT_TRUE(becomes_mirrored()) << "after making items";
+    EXPECT_TRUE(fs::is_symlink(backup_ / "link_nuovo"));
+    EXPECT_TRUE(fs::is_symlink(backup_ / "link_sub"));
+
+    // Edited: rewritten, appended, mode changed, times changed, saved through a temporary file
+    // renamed over the old one.
+    write_text(source() / "readme.txt", "leggimi, seconda versione più lunga");
+    append_text(source() / "docs" / "lettera.txt", "\ncon affetto");
+    ::chmod((source() / "segreto.txt").c_str(), 0400);
+    test::set_times_ns((source() / "archivio" / "vecchio.txt").string(), 1'500'000'000LL * test::kSec + 7);
+    write_text(source() / "docs" / ".piano.md.tmp", "# piano riscritto");
+    fs::rename(source() / "docs" / ".piano.md.tmp", source() / "docs" / "progetto" / "piano.md");
+    ASSERT_TRUE(becomes_mirrored()) << "after editing";
+
+    // Moved: a file renamed in its folder and one moved to another folder; a folder with its
+    // content renamed in place and one moved into another folder; a folder brought in from
+    // outside the source and a file and a folder taken out of it.
+    fs::rename(source() / "nuovo.txt", source() / "rinominato.txt");
+    fs::rename(source() / "docs" / "lettera.txt", source() / "archivio" / "lettera.txt");
+    fs::rename(source() / "nuova", source() / "rinominata");
+    fs::rename(source() / "docs" / "progetto", source() / "archivio" / "progetto");
+    fs::rename(data_ / "fuori" / "pacco", source() / "pacco");
+    fs::rename(source() / "vuoto.txt", data_ / "fuori" / "vuoto.txt");
+    fs::rename(source() / "rinominata" / "sub", data_ / "fuori" / "sub");
+    ASSERT_TRUE(becomes_mirrored()) << "after moving";
+
+    // Deleted: a file, a link, a folder tree.
+    fs::remove(source() / "script.sh");
+    fs::remove(source() / "link_docs");
+    fs::remove_all(source() / "archivio" / "progetto");
+    ASSERT_TRUE(becomes_mirrored()) << "after deleting";
+
+    // Each kind of change showed its line in the status bar.
+    for (const char* text : {"File aggiornato: nuovo.txt", "File aggiornato: è un file.txt",
+                             "Cartella creata: nuova", "Cartella creata: rinominata", "File aggiornato: rinominato.txt",
+                             "File eliminato: vuoto.txt", "Cartella eliminata: sub", "File eliminato: script.sh",
+                             "Cartella eliminata: progetto"})
+        EXPECT_TRUE(status_seen(text)) << text;
+}
+
+// Editors save by deleting a file and writing it anew; so do they with folders. The copy made
+// from the new item must survive the deletion's delayed step.
+TEST_F(LiveMirror, ItemDeletedAndMadeAgainAtOnceKeepsItsCopy) {
+    fs::remove(source() / "readme.txt");
+    write_text(source() / "readme.txt", "salvato di nuovo");
+    fs::remove_all(source() / "docs" / "progetto");
+    write_text(source() / "docs" / "progetto" / "piano.md", "# piano nuovo");
+    // Deleted after them, so their delayed steps (due earlier, on the same timer) have run by
+    // the time these copies are gone.
+    fs::remove(source() / "segreto.txt");
+    fs::remove_all(source() / "archivio");
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(backup_ / "segreto.txt") && !fs::exists(backup_ / "archivio"); }))
+        << report();
+
+    EXPECT_EQ(test::read_file(backup_ / "readme.txt"), "salvato di nuovo");
+    EXPECT_EQ(test::read_file(backup_ / "docs" / "progetto" / "piano.md"), "# piano nuovo");
+    EXPECT_TRUE(mirrored()) << report();
+}
+
+TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
+    write_text(source() / "ultimo.txt", "prima di chiudere");
+    ASSERT_TRUE(becomes_mirrored());
+
+    const auto start = std::chrono::steady_clock::now();
+    h_->window().close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(h_->closed());
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(h_->file_observer(), nullptr);
+    EXPECT_FALSE(h_->state().monitoring_enabled);
+    EXPECT_FALSE(h_->mirror_busy());
+
+    // Nothing is mirrored any more.
+    write_text(source() / "dopo.txt", "dopo la chiusura");
+    test::wait_until([] { return false; }, 300ms);
+    EXPECT_FALSE(fs::exists(backup_ / "dopo.txt"));
+}
+
+}  // namespace
+}  // namespace salvadex
