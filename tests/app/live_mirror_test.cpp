@@ -66,6 +66,12 @@ void append_text(const fs::path& file, const std::string& text) {
     ::close(fd);
 }
 
+// The watcher is alive and has set its watches on every folder of the tree.
+bool watching(AppHarness& h) {
+    auto* notifier = dynamic_cast<InotifyNotifier*>(h->file_observer());
+    return notifier && notifier->alive() && notifier->wait_until_watching(0ms);
+}
+
 // The program with its folders stored, started as the entry point starts it, its watcher
 // watching the whole source tree and a first backup made from the main button.
 class LiveMirror : public ::testing::Test {
@@ -105,11 +111,7 @@ protected:
 
     fs::path source() const { return data_ / "src"; }
 
-    // The watcher is alive and has set its watches on every folder of the tree.
-    bool watching() {
-        auto* notifier = dynamic_cast<InotifyNotifier*>(h_->file_observer());
-        return notifier && notifier->alive() && notifier->wait_until_watching(0ms);
-    }
+    bool watching() { return salvadex::watching(h_); }
 
     bool mirrored() {
         const std::optional<TreeSnapshot> a = try_snapshot(source()), b = try_snapshot(backup_);
@@ -233,6 +235,33 @@ TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
     write_text(source() / "dopo.txt", "dopo la chiusura");
     test::wait_until([] { return false; }, 300ms);
     EXPECT_FALSE(fs::exists(backup_ / "dopo.txt"));
+}
+
+// A destination inside the source: the runs refuse it, so the mirror writes straight into the
+// destination folder, and what it writes there must not come back to it as new changes.
+TEST(LiveMirrorDestination, InsideTheSourceIsNeverMirroredIntoItself) {
+    TempDir data;
+    const fs::path source = data / "src", dest = source / "copie";
+    write_text(source / "a.txt", "a");
+    fs::create_directories(dest);
+    AppHarness h(Json{{"source_folder", source.string()}, {"destination_folder", dest.string()}});
+    h->start_up();
+    ASSERT_TRUE(wait_until([&] { return watching(h); }, 5s));
+
+    write_text(source / "nuovo.txt", "nuovo");
+    write_text(source / "cartella" / "dentro.txt", "dentro");
+    ASSERT_TRUE(wait_until([&] { return test::read_file(dest / "cartella" / "dentro.txt") == "dentro"; }));
+    // Reported after anything the copies above could have set off, so once this one is
+    // mirrored, a copy fed back would be there too.
+    write_text(source / "ultimo.txt", "ultimo");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dest / "ultimo.txt"); }));
+
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dest))
+        found.push_back(fs::relative(e.path(), dest).string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"cartella", "cartella/dentro.txt", "nuovo.txt", "ultimo.txt"}));
+    EXPECT_EQ(test::read_file(dest / "nuovo.txt"), "nuovo");
 }
 
 }  // namespace
