@@ -1,12 +1,15 @@
 #include "mirror/inotify_notifier.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -20,6 +23,16 @@ namespace salvadex {
 namespace {
 
 using Clock = InotifyTranslator::Clock;
+
+// A backlog this long has taken megabytes, which the allocator keeps once they are freed.
+constexpr std::size_t kLargeBacklog = 4096;
+
+// Gives the heap's free memory back to the system (glibc keeps it in the thread's arena).
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // A failure inside the handler is written to standard error; watching goes on.
 NotifierCallbacks guarded(NotifierCallbacks callbacks) {
@@ -147,6 +160,11 @@ void InotifyNotifier::run(const std::string& root, NotifierCallbacks callbacks, 
     KernelInotifySystem system(inotify_.get(), add_watch_);
     const auto log = callbacks.log;
     const auto changes_lost = callbacks.on_changes_lost;
+    // Events wait here for the handler, which may be busy copying: the kernel's queue is read
+    // between any two events, so a burst of changes waits in memory instead of overflowing it.
+    std::deque<ChangeEvent> backlog;
+    const auto deliver = std::move(callbacks.on_event);
+    callbacks.on_event = [&backlog](const ChangeEvent& event) { backlog.push_back(event); };
     InotifyTranslator translator(system, std::move(callbacks), std::move(skip), &stop_);
     if (!translator.watch_root(root)) {
         const int err = errno != 0 ? errno : EIO;
@@ -162,20 +180,34 @@ void InotifyNotifier::run(const std::string& root, NotifierCallbacks callbacks, 
     // Records are variable-sized; the kernel needs room for at least one with the longest name.
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    // Everything the kernel holds now, without waiting (the descriptor does not block).
+    const auto read_ready = [&] {
+        ssize_t got;
+        while (!stop_ && (got = ::read(inotify_.get(), buffer, sizeof buffer)) > 0)
+            translator.feed(parse_inotify_records(buffer, static_cast<std::size_t>(got)), Clock::now());
+        translator.tick(Clock::now());
+    };
     while (!stop_ && !translator.root_lost()) {
-        const int ready = ::poll(fds, 2, poll_timeout(translator));
+        const int ready = ::poll(fds, 2, backlog.empty() ? poll_timeout(translator) : 0);
         if (ready < 0 && errno != EINTR) {
             if (log) log(std::string("Osservazione delle modifiche interrotta: ") + std::strerror(errno));
             if (changes_lost) changes_lost();
             break;
         }
         if (fds[1].revents) break;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
-            if (got > 0)
-                translator.feed(parse_inotify_records(buffer, static_cast<std::size_t>(got)), Clock::now());
+        read_ready();
+        std::size_t longest = 0;
+        while (!backlog.empty() && !stop_) {
+            longest = std::max(longest, backlog.size());
+            const ChangeEvent event = std::move(backlog.front());
+            backlog.pop_front();
+            deliver(event);
+            read_ready();
         }
-        translator.tick(Clock::now());
+        if (longest >= kLargeBacklog) {  // a burst is over: back to the idle footprint
+            backlog.shrink_to_fit();
+            release_free_memory();
+        }
         watched_ = translator.watched_folders();
     }
     finish();
