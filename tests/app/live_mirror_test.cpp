@@ -191,12 +191,16 @@ TEST_F(LiveMirror, MadeEditedMovedAndDeletedItemsReachTheCurrentBackupFolder) {
     fs::remove_all(source() / "archivio" / "progetto");
     ASSERT_TRUE(becomes_mirrored()) << "after deleting";
 
-    // Each kind of change showed its line in the status bar.
-    for (const char* text : {"File aggiornato: nuovo.txt", "File aggiornato: è un file.txt",
-                             "Cartella creata: nuova", "Cartella creata: rinominata", "File aggiornato: rinominato.txt",
-                             "File eliminato: vuoto.txt", "Cartella eliminata: sub", "File eliminato: script.sh",
-                             "Cartella eliminata: progetto"})
-        EXPECT_TRUE(status_seen(text)) << text;
+    // Each kind of change showed its line in the status bar (the last ones are posted just
+    // after their deletion).
+    const std::vector<std::string> texts{"File aggiornato: nuovo.txt", "File aggiornato: è un file.txt",
+                                         "Cartella creata: nuova", "Cartella creata: rinominata",
+                                         "File aggiornato: rinominato.txt", "File eliminato: vuoto.txt",
+                                         "Cartella eliminata: sub", "File eliminato: script.sh",
+                                         "Cartella eliminata: progetto"};
+    wait_until([&] { return std::all_of(texts.begin(), texts.end(), [&](const auto& t) { return status_seen(t); }); },
+               2s);
+    for (const std::string& text : texts) EXPECT_TRUE(status_seen(text)) << text;
 }
 
 // Editors save by deleting a file and writing it anew; so do they with folders. The copy made
