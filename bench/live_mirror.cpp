@@ -1,0 +1,70 @@
+#include "live_mirror.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "mirror/inotify_notifier.h"
+
+namespace salvadex::bench {
+
+namespace {
+
+constexpr long kLinesShown = 5;
+
+}  // namespace
+
+LiveMirror::LiveMirror(const std::string& source, const std::string& destination, const std::string& backup_folder,
+                       const std::string& config_file)
+    : source_(source), config_(config_file) {
+    // The operations read the folders from the record at every call, as in the program.
+    config_.set("source_folder", source);
+    config_.set("destination_folder", destination);
+    state_.set_current_backup_folder(backup_folder);
+    MirrorContext ctx{
+        [this] { return std::pair{stored_text(config_, "source_folder"), stored_text(config_, "destination_folder")}; },
+        state_,
+        config_,
+        guard_,
+        [](const std::string&) {},
+        [] {},
+        [this](const std::string& line) { log(line); },
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+    };
+    ops_ = std::make_shared<MirrorOperations>(std::move(ctx));
+    timer_ = std::make_unique<DelayTimer>();
+    handler_ = FileChangeHandler::create(ops_, *timer_);
+}
+
+LiveMirror::~LiveMirror() {
+    stop();
+    timer_.reset();  // before the handler and the operations its tasks use
+    handler_.reset();
+    ops_.reset();
+}
+
+bool LiveMirror::start() {
+    notifier_ = make_change_notifier();
+    NotifierCallbacks callbacks;
+    // The destination lies outside the source here, so the program's filter for events inside
+    // it would pass everything.
+    callbacks.on_event = [handler = handler_](const ChangeEvent& event) { handler->on_event(event); };
+    callbacks.log = [this](const std::string& line) { log(line); };
+    callbacks.on_changes_lost = [] {};
+    if (!notifier_->start(source_, std::move(callbacks), {})) return false;
+    state_.monitoring_enabled = true;
+    auto* inotify = dynamic_cast<InotifyNotifier*>(notifier_.get());
+    return !inotify || inotify->wait_until_watching(std::chrono::minutes(10));
+}
+
+void LiveMirror::stop() {
+    if (notifier_) notifier_->stop();
+    notifier_.reset();
+    state_.monitoring_enabled = false;
+}
+
+void LiveMirror::log(const std::string& line) {
+    if (log_lines_++ < kLinesShown) std::cerr << "log: " << line << '\n';
+}
+
+}  // namespace salvadex::bench
