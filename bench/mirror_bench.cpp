@@ -16,8 +16,9 @@
 //   mirror-bench burst [FILES=10000] [FOLDERS=10] [SECONDS=1] [BYTES=1024] [ROUNDS=3]
 //       The same mirror; FILES files are written across FOLDERS folders, evenly spread over
 //       SECONDS, ROUNDS times. For each round: the time until every file has its complete copy
-//       (or how many never got one), the resident memory at the peak (sampled) and afterwards;
-//       then the CPU time of 5 idle seconds. Rounds after the first show whether memory grows.
+//       (or how many never got one), then, all deleted at once, until every copy is gone; the
+//       resident memory at the peak (sampled) and afterwards; then the CPU time of 5 idle
+//       seconds. Rounds after the first show whether memory grows.
 //
 // The trees go to a temporary folder (TMPDIR) and are removed at the end.
 #include <fcntl.h>
@@ -303,11 +304,14 @@ int latency(long files, int gap_ms, long bytes) {
 struct Round {
     double written_s = 0, copied_s = -1;  // copied_s < 0: some never got a complete copy
     std::size_t lost = 0;
+    double deleted_s = 0, gone_s = -1;  // gone_s < 0: some copies stayed
+    std::size_t kept = 0;
     long rss_peak = 0, rss_done = 0, rss_settled = 0, anon_settled = 0;
 };
 
 // One burst: `files` files across the folders, evenly over `seconds`, then the wait until each
-// has its complete copy and 1.5 s more for any report still due.
+// has its complete copy and 1.5 s more for any report still due; then all are deleted at once
+// and the wait until their copies are gone.
 Round burst_round(int round, long files, double seconds, const std::vector<char>& data,
                   const std::vector<int>& source_dirs, const std::vector<int>& backup_dirs,
                   std::vector<Written>& written, std::vector<std::size_t>& waiting) {
@@ -354,6 +358,35 @@ Round burst_round(int round, long files, double seconds, const std::vector<char>
     r.lost = waiting.size();
     r.rss_done = status_kib("VmRSS:");
     std::this_thread::sleep_for(1500ms);
+
+    // Then every file is deleted at once: each deletion waits its 0.1 s on the delay timer.
+    const auto deleting = Clock::now();
+    for (long i = 0; i < files; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ::unlinkat(source_dirs[at % folders], written[at].name.c_str(), 0);
+    }
+    r.deleted_s = ms_between(deleting, Clock::now()) / 1000.0;
+    waiting.resize(static_cast<std::size_t>(files));
+    std::iota(waiting.begin(), waiting.end(), 0);
+    progress_at = Clock::now();
+    for (;;) {
+        r.rss_peak = std::max(r.rss_peak, status_kib("VmRSS:"));
+        const std::size_t left = waiting.size();
+        std::erase_if(waiting, [&](std::size_t i) {
+            struct stat st;
+            return ::fstatat(backup_dirs[i % folders], written[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        });
+        const auto now = Clock::now();
+        if (waiting.empty()) {
+            r.gone_s = ms_between(deleting, now) / 1000.0;
+            break;
+        }
+        if (waiting.size() < left) progress_at = now;
+        if (now - progress_at > 10s) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    r.kept = waiting.size();
+    std::this_thread::sleep_for(500ms);
     r.rss_settled = status_kib("VmRSS:");
     r.anon_settled = status_kib("RssAnon:");
     return r;
@@ -387,11 +420,14 @@ int burst(long files, long folders, double seconds, long bytes, int rounds) {
     bool all = true;
     for (int round = 1; round <= rounds; ++round) {
         const Round r = burst_round(round, files, seconds, data, source_dirs, backup_dirs, written, waiting);
-        all = all && r.lost == 0;
+        all = all && r.lost == 0 && r.kept == 0;
         std::printf("round %d: written in %.2f s; ", round, r.written_s);
         if (r.lost == 0) std::printf("all copied %.2f s after the first write\n", r.copied_s);
         else std::printf("NOT ALL COPIED: %zu files without a complete copy (none came for 10 s)\n", r.lost);
-        std::printf("  VmRSS peak %ld KiB (sampled every 5 ms), when all copied %ld KiB, 1.5 s later %ld KiB "
+        std::printf("  deleted in %.2f s; ", r.deleted_s);
+        if (r.kept == 0) std::printf("all copies gone %.2f s after the first deletion\n", r.gone_s);
+        else std::printf("COPIES LEFT: %zu (none went for 10 s)\n", r.kept);
+        std::printf("  VmRSS peak %ld KiB (sampled every 5 ms), when all copied %ld KiB, after the deletions %ld KiB "
                     "(RssAnon %ld KiB)\n",
                     r.rss_peak, r.rss_done, r.rss_settled, r.anon_settled);
     }
