@@ -46,7 +46,10 @@ void SalvadexApp::start_monitoring() {
     if (source.empty() || destination.empty()) return;
     if (!path_exists(QString::fromStdString(source))) return;
 
-    // At most one watcher: a live one gives way, so the watch follows the source setting.
+    // At most one watcher. A live one of the same source stays (two starts in a row, from the
+    // start-up post and the restart rule, must not leave a gap); one of another source gives
+    // way, so the watch follows the source setting.
+    if (file_observer_ && file_observer_->alive() && watched_source_ == source && state_->monitoring_enabled) return;
     if (file_observer_) {
         file_observer_->stop();
         file_observer_.reset();
@@ -83,6 +86,7 @@ void SalvadexApp::start_monitoring() {
 
     file_handler_ = std::move(handler);
     file_observer_ = std::move(notifier);
+    watched_source_ = source;
     state_->monitoring_enabled = true;
 }
 

@@ -130,6 +130,7 @@ private:
     std::unique_ptr<DelayTimer> delay_timer_;
     std::unique_ptr<ChangeNotifier> file_observer_;
     std::shared_ptr<FileChangeHandler> file_handler_;
+    std::string watched_source_;         // the source setting the live watcher was started for
     bool watcher_left_running_ = false;  // stop_within at closing ran out of time
 
     bool worker_active_ = false;

@@ -50,6 +50,8 @@ void DelayTimer::run(const std::shared_ptr<Shared>& shared) {
     for (;;) {
         if (shared->stop) return;
         if (shared->heap.empty()) {
+            // After a burst of thousands of deletions the queue gives its memory back.
+            if (shared->heap.capacity() > 4096) std::vector<Task>().swap(shared->heap);
             shared->wake.wait(lock);
             continue;
         }

@@ -179,7 +179,7 @@ void InotifyTranslator::handle(const InotifyRecord& r, Clock::time_point now) {
 
     if (r.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (dir) folder_arrived(slot, r.name, path);
-        else emit(ChangeEvent::Kind::created, false, path);
+        else report_change(ChangeEvent::Kind::created, false, path);
     } else if (r.mask & IN_MOVED_FROM) {
         writes_.erase(WriteKey{r.wd, r.name});
         const int moved = dir ? table_.child(slot, r.name) : kNoSlot;
@@ -193,12 +193,12 @@ void InotifyTranslator::handle(const InotifyRecord& r, Clock::time_point now) {
             drop_folder(gone);
             if (skipped_folder) return;
         }
-        emit(ChangeEvent::Kind::deleted, dir, path);
+        report_change(ChangeEvent::Kind::deleted, dir, path);
     } else if (r.mask & IN_CLOSE_WRITE) {
         writes_.erase(WriteKey{r.wd, r.name});
-        emit(ChangeEvent::Kind::modified, false, path);
+        report_change(ChangeEvent::Kind::modified, false, path);
     } else if (r.mask & IN_ATTRIB) {
-        if (!dir) emit(ChangeEvent::Kind::modified, false, path);
+        if (!dir) report_change(ChangeEvent::Kind::modified, false, path);
     } else if (r.mask & IN_MODIFY) {
         if (!dir) written(r.wd, r.name, path, now);
     }
@@ -251,7 +251,7 @@ void InotifyTranslator::folder_arrived(int parent, const std::string& name, cons
         return;
     }
     if (stale != kNoSlot) drop_folder(stale);
-    emit(ChangeEvent::Kind::created, true, path);
+    report_change(ChangeEvent::Kind::created, true, path);
     if (!id) return;  // gone again (its deletion follows) or no folder any more
     watch_tree(parent, name, path, true);
 }
@@ -270,7 +270,7 @@ void InotifyTranslator::paired_move(const PendingMove& from, int parent, const s
             table_.attach(from.slot, parent, name);
         }
     }
-    if (!skipped_folder) emit(ChangeEvent::Kind::moved, from.is_folder, from.path, path);
+    if (!skipped_folder) report_change(ChangeEvent::Kind::moved, from.is_folder, from.path, path);
 }
 
 void InotifyTranslator::unpaired_move(const PendingMove& from) {
@@ -279,7 +279,7 @@ void InotifyTranslator::unpaired_move(const PendingMove& from) {
         drop_folder(from.slot);  // it left the tree: its watches would report from outside
         if (skipped_folder) return;
     }
-    emit(ChangeEvent::Kind::deleted, from.is_folder, from.path);
+    report_change(ChangeEvent::Kind::deleted, from.is_folder, from.path);
 }
 
 void InotifyTranslator::resolve_moves_of(int wd, const std::string& name) {
@@ -311,7 +311,7 @@ void InotifyTranslator::written(int wd, const std::string& name, const std::stri
     if (fresh || closes || write_due(w) > now) return;
     w.reported = now;
     w.unreported = false;
-    emit(ChangeEvent::Kind::modified, false, path);
+    report_change(ChangeEvent::Kind::modified, false, path);
 }
 
 void InotifyTranslator::report_due_writes(Clock::time_point now) {
@@ -333,7 +333,7 @@ void InotifyTranslator::report_due_writes(Clock::time_point now) {
             if (table_.path(slot, folder)) {
                 w.reported = now;
                 w.unreported = false;
-                emit(ChangeEvent::Kind::modified, false, join(folder, it->first.name));
+                report_change(ChangeEvent::Kind::modified, false, join(folder, it->first.name));
             }
         }
         ++it;
@@ -402,14 +402,14 @@ void InotifyTranslator::watch_tree(int parent, const std::string& name, const st
         for (NotifierEntry& e : entries) {
             std::string p = join(folder, e.name);
             if (!e.is_folder) {
-                if (report) emit(ChangeEvent::Kind::created, false, std::move(p));
+                if (report) report_change(ChangeEvent::Kind::created, false, std::move(p));
                 continue;
             }
             if (skipped(e.id)) {
                 if (slot != kNoSlot && table_.child(slot, e.name) == kNoSlot) table_.add(slot, e.name, kNoWatch);
                 continue;
             }
-            if (report) emit(ChangeEvent::Kind::created, true, p);
+            if (report) report_change(ChangeEvent::Kind::created, true, p);
             stack.push_back(Item{slot, std::move(e.name), std::move(p)});
         }
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
@@ -477,7 +477,7 @@ void InotifyTranslator::log(const std::string& line) {
     if (callbacks_.log) callbacks_.log(line);
 }
 
-void InotifyTranslator::emit(ChangeEvent::Kind kind, bool is_folder, std::string path, std::string dest) {
+void InotifyTranslator::report_change(ChangeEvent::Kind kind, bool is_folder, std::string path, std::string dest) {
     if (callbacks_.on_event) callbacks_.on_event(ChangeEvent{kind, is_folder, std::move(path), std::move(dest)});
 }
 

@@ -133,7 +133,7 @@ private:
     void log_limit();
 
     void log(const std::string& line);
-    void emit(ChangeEvent::Kind kind, bool is_folder, std::string path, std::string dest = {});
+    void report_change(ChangeEvent::Kind kind, bool is_folder, std::string path, std::string dest = {});
     bool stopping() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
     InotifySystem& system_;

@@ -2,10 +2,6 @@
 // made with the main button, the real inotify watcher; then files and folders are made, edited,
 // moved and deleted in the source, and the current backup folder must come to equal the source
 // (content, nanosecond modification times, modes, links as links) without another run.
-// Before any Qt header: Qt defines `emit` as a macro, and the notifier's translator has a
-// method of that name.
-#include "mirror/inotify_notifier.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 
 #include "app_test_support.h"
 #include "engine/engine_fixture.h"
+#include "mirror/inotify_notifier.h"
 #include "ui/main_window.h"
 
 namespace salvadex {
