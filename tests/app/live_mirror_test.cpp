@@ -219,6 +219,23 @@ TEST_F(LiveMirror, ItemDeletedAndMadeAgainAtOnceKeepsItsCopy) {
     EXPECT_TRUE(mirrored()) << report();
 }
 
+TEST_F(LiveMirror, OneWatcherWhateverTheStartsAndItFollowsTheSource) {
+    // Asked again for the same source, the live watcher stays: no gap in which changes go unseen.
+    ChangeNotifier* const live = h_->file_observer();
+    h_->start_monitoring();
+    h_->start_monitoring();
+    EXPECT_EQ(h_->file_observer(), live);
+    EXPECT_TRUE(watching());
+
+    // Another source: the watch moves there.
+    write_text(data_ / "altra" / "x.txt", "x");
+    h_->window().source_entry->setText(QString::fromStdString((data_ / "altra").string()));
+    h_->start_monitoring();
+    ASSERT_TRUE(wait_until([&] { return watching(); }, 5s));
+    write_text(data_ / "altra" / "y.txt", "y");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "y.txt"); }, 5s)) << "the new source is not watched";
+}
+
 TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
     write_text(source() / "ultimo.txt", "prima di chiudere");
     ASSERT_TRUE(becomes_mirrored());
