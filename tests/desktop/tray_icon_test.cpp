@@ -1,0 +1,103 @@
+// The tray icon's life: built, started once, shown and hidden, stopped for good; menu actions
+// on a later turn of the event loop.
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+#include "desktop/fallback_tray_image.h"
+#include "desktop/tray_icon.h"
+
+namespace salvadex {
+namespace {
+
+struct Counts {
+    int first = 0;
+    int second = 0;
+};
+
+TrayIcon make_icon(Counts& counts) {
+    return TrayIcon(QStringLiteral("Salvadex"), draw_fallback_tray_image(), QStringLiteral("Salvadex"),
+                    {{QStringLiteral("Ripristina"), [&counts] { ++counts.first; }},
+                     {QStringLiteral("Esci"), [&counts] { ++counts.second; }}});
+}
+
+QStringList texts(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << a->text();
+    return out;
+}
+
+TEST(TrayIcon, BuiltWithItsNameImageTooltipAndMenuButNotShown) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    EXPECT_EQ(icon.name(), "Salvadex");
+    EXPECT_EQ(icon.native()->objectName(), "Salvadex");
+    EXPECT_EQ(icon.tooltip(), "Salvadex");
+    EXPECT_EQ(icon.image(), draw_fallback_tray_image());
+    EXPECT_FALSE(icon.native()->icon().isNull());
+    ASSERT_NE(icon.menu(), nullptr);
+    EXPECT_EQ(icon.native()->contextMenu(), icon.menu());
+    EXPECT_EQ(texts(icon.menu()), (QStringList{"Ripristina", "Esci"}));
+    EXPECT_EQ(icon.menu()->defaultAction(), nullptr);
+    EXPECT_FALSE(icon.started());
+    EXPECT_FALSE(icon.visible());
+}
+
+TEST(TrayIcon, StartsOnceThenShowsAndHidesUntilStopped) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    icon.set_visible(true);
+    EXPECT_FALSE(icon.visible()) << "showing needs the start first";
+
+    icon.start();
+    EXPECT_TRUE(icon.started());
+    EXPECT_TRUE(icon.visible());
+    QSystemTrayIcon* native = icon.native();
+
+    icon.set_visible(false);
+    EXPECT_FALSE(icon.visible());
+    EXPECT_TRUE(icon.started());
+    icon.start();  // a second start does not show it again
+    EXPECT_FALSE(icon.visible());
+    icon.set_visible(true);
+    EXPECT_TRUE(icon.visible());
+    EXPECT_EQ(icon.native(), native) << "one platform icon for the whole life";
+
+    icon.stop();
+    EXPECT_TRUE(icon.stopped());
+    EXPECT_FALSE(icon.visible());
+    EXPECT_EQ(icon.native(), nullptr);
+    icon.stop();  // harmless
+    icon.set_visible(true);
+    icon.start();
+    EXPECT_FALSE(icon.visible());
+}
+
+TEST(TrayIcon, MenuActionsRunOnTheNextTurnOfTheEventLoop) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    icon.start();
+    icon.menu()->actions().at(0)->trigger();
+    EXPECT_EQ(counts.first, 0) << "not inside the menu's own signal";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counts.first, 1);
+    icon.menu()->actions().at(1)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counts.second, 1);
+}
+
+TEST(TrayIcon, AnActionOnItsWayWhenTheIconStopsDoesNothing) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    icon.start();
+    icon.menu()->actions().at(1)->trigger();
+    icon.stop();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(counts.second, 0);
+}
+
+}  // namespace
+}  // namespace salvadex
