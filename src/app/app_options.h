@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,11 @@ struct AppOptions {
     LogFn log = log_line;
     // Starts the worker thread of one run; the detached worker of start_backup_worker when unset.
     WorkerStarter start_worker;
+    // The folder of resources packed with the program, where the icon is looked for first; the
+    // resources linked into it when unset.
+    std::optional<std::filesystem::path> resource_root;
+    // Whether the desktop has a notification area right now; the platform is asked when unset.
+    std::function<bool()> tray_available;
 };
 
 }  // namespace salvadex

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include "desktop/process_setup.h"
+#include "desktop/tray_icon.h"
+#include "desktop/window_icon.h"
 #include "engine/backup_engine.h"
 #include "schedule/stored_run_state.h"
 #include "ui/guarded_call.h"
@@ -34,7 +36,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     // Only on_closing ends the event loop: a window hidden or closed otherwise keeps it going.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    // The window icon comes from the application icon once one is packed with the program.
+    set_window_icon(*root_, icon_places(), options_.log);
 
     style_ = window_style_sheet(ui_font_family());
     root_->setStyleSheet(style_);
@@ -64,6 +66,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     build_mirror();
 
     setup_ui();
+    setup_tray_icon();
 }
 
 SalvadexApp::~SalvadexApp() {
@@ -110,7 +113,8 @@ void SalvadexApp::connect_commands() {
     bind(w->backup_interval_btn, "Errore nel menu dell'intervallo", [this] { choice_menus_->toggle_backup_interval(); });
     bind(w->backup_limit_btn, "Errore nel menu del limite", [this] { choice_menus_->toggle_backup_limit(); });
     bind(w->main_btn, "Errore nel pulsante principale", [this] { toggle_backup(); });
-    // startup_btn, tray_btn and reset_btn get their commands with the features they start.
+    bind(w->tray_btn, "Errore nel ridurre a icona", [this] { minimize_to_tray(); });
+    // startup_btn and reset_btn get their commands with the features they start.
 }
 
 void SalvadexApp::run() {
@@ -131,11 +135,13 @@ bool SalvadexApp::stored_folders_valid() const {
 void SalvadexApp::start_up() {
     hide_console_window();
 
-    // A stored start_minimized hides the window in the tray once the tray exists; until then
-    // the window is always shown.
-    root_->show();
-    root_->raise();
-    root_->activateWindow();
+    if (stored_flag(*config_, "start_minimized")) {
+        minimize_to_tray();
+    } else {
+        root_->show();
+        root_->raise();
+        root_->activateWindow();
+    }
     QCoreApplication::processEvents();
 
     const bool folders_valid = stored_folders_valid();
@@ -165,7 +171,7 @@ void SalvadexApp::on_closing() {
     config_->set("timer_start_time", started ? Json(format_iso(*started)) : Json(nullptr));
     config_->save_config();
 
-    // The tray icon is stopped here once it exists.
+    if (tray_icon_) tray_icon_->stop();
     config_->set("startup_enabled", startup_var_);
     config_->set("start_minimized", is_minimized_to_tray_);
     config_->set("backup_running", state_->backup_running.load());

@@ -15,6 +15,7 @@
 #include "app/app_options.h"
 #include "app/progress_relay.h"
 #include "app/qt_ui_poster.h"
+#include "desktop/app_icon.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
 #include "mirror/change_notifier.h"
@@ -29,6 +30,8 @@
 #include "ui/status_label.h"
 
 namespace salvadex {
+
+class TrayIcon;
 
 class SalvadexApp {
 public:
@@ -50,6 +53,13 @@ public:
     void backup_completed(bool success, const std::string& message);
     void on_closing();
     void update_progress(double value, const std::string& message);
+
+    // The tray (UI thread): hiding the window in the notification area and coming back.
+    void setup_tray_icon();
+    void minimize_to_tray();
+    void restore_from_tray();
+    void quit_app();
+    TrayIcon* tray_icon() { return tray_icon_.get(); }
 
     // The change watcher (UI thread).
     void start_monitoring();
@@ -101,19 +111,24 @@ private:
     void build_mirror();
     void stop_monitoring_for_closing();
     void log(const std::string& line) const;
+    IconPlaces icon_places() const;
+    bool tray_available() const;
+    // A window minimised for want of a tray and brought back through the taskbar counts as
+    // restored.
+    void watch_restore_without_tray();
 
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
 
     // Fields, in the order in which construction sets them. The countdown's timer_start_time and
-    // timer_update_job live in the scheduler, the held menus in choice_menus_. The tray icon
-    // joins here when it exists.
+    // timer_update_job live in the scheduler, the held menus in choice_menus_.
     std::unique_ptr<MainWindow> root_;
     QString style_;
     std::optional<std::thread::id> backup_thread_;
     std::shared_ptr<RunState> state_;  // backup_running, backup_scheduled, monitoring_enabled,
                                        // current_backup_folder, is_first_backup, last_backup_time
     std::filesystem::path config_file_;
+    std::unique_ptr<TrayIcon> tray_icon_;
     bool is_minimized_to_tray_ = false;
     std::shared_ptr<ConfigStore> config_;
 

@@ -60,7 +60,8 @@ void HeldRuns::end_all(SalvadexApp& app) {
     }
 }
 
-AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker)
+AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker,
+                       const std::function<void(AppOptions&)>& adjust)
     : log_(std::make_shared<std::vector<std::string>>()), log_mutex_(std::make_shared<std::mutex>()) {
     config_path_ = dir_ / "backup_config.json";
     if (record) {
@@ -77,6 +78,7 @@ AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter star
         std::lock_guard lock(*mutex);
         log->push_back(line);
     };
+    if (adjust) adjust(options);
     app_ = std::make_unique<SalvadexApp>(std::move(options));
     QObject::connect(app_->window().status_label, &StatusLabel::status_written,
                      [this](const QString& text) { statuses_.push_back(text); });

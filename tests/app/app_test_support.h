@@ -105,8 +105,10 @@ class AppHarness {
 public:
     // record: keys written into backup_config.json before the controller starts (the rest
     // gets its defaults at load); nullopt = no file. start_worker: the real worker when unset.
+    // adjust: last changes to the controller's options before it is built.
     explicit AppHarness(std::optional<Json> record = std::nullopt, NowFn now = system_now,
-                        WorkerStarter start_worker = nullptr);
+                        WorkerStarter start_worker = nullptr,
+                        const std::function<void(AppOptions&)>& adjust = nullptr);
     ~AppHarness();  // waits for a running worker's report, then closes
 
     SalvadexApp& app() { return *app_; }

@@ -33,10 +33,12 @@ std::string write_screen_config() {
 
 QtMessageHandler default_handler = nullptr;
 
-// The offscreen platform cannot raise windows and says so at every start-up; nothing else is
-// hidden.
+// The offscreen platform cannot raise windows and says so at every start-up, and it has no
+// notification area, which Qt's tray code finds out each time a tray icon is shown; nothing else
+// is hidden.
 void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message == QLatin1String("This plugin does not support raise()")) return;
+    if (message.contains(QLatin1String("systemTrayWindowChanged"))) return;
     if (default_handler) default_handler(type, context, message);
 }
 

@@ -1,0 +1,109 @@
+// Hiding the window in the notification area, bringing it back, and quitting from there.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include "app/salvadex_app.h"
+#include "desktop/tray_icon.h"
+#include "desktop/tray_image.h"
+#include "ui/guarded_call.h"
+
+namespace salvadex {
+
+namespace {
+
+// Tells the controller when the window leaves the minimised state.
+class UnminimiseWatcher : public QObject {
+public:
+    UnminimiseWatcher(QWidget* window, std::function<void()> on_unminimised)
+        : QObject(window), window_(window), on_unminimised_(std::move(on_unminimised)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange && !window_->isMinimized()) {
+            run_guarded("Errore nel ripristino della finestra", on_unminimised_);
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> on_unminimised_;
+};
+
+}  // namespace
+
+IconPlaces SalvadexApp::icon_places() const {
+    IconPlaces places;
+    if (options_.resource_root) places.resource_root = path_text(*options_.resource_root);
+    if (options_.exe_dir) {
+        places.exe_dir = *options_.exe_dir;
+    } else {
+        places.exe_dir = text_path(QCoreApplication::applicationDirPath());
+    }
+    return places;
+}
+
+bool SalvadexApp::tray_available() const {
+    return options_.tray_available ? options_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SalvadexApp::setup_tray_icon() {
+    const QImage image = load_tray_image(icon_places(), options_.log);
+    std::vector<TrayIcon::MenuEntry> menu;
+    menu.push_back({QStringLiteral("Ripristina"), guarded("Errore nel ripristino dalla tray", [this] { restore_from_tray(); })});
+    menu.push_back({QStringLiteral("Esci"), guarded("Errore nell'uscita dalla tray", [this] { quit_app(); })});
+    tray_icon_ = std::make_unique<TrayIcon>(QStringLiteral("Salvadex"), image, QStringLiteral("Salvadex"), std::move(menu));
+    watch_restore_without_tray();
+}
+
+void SalvadexApp::minimize_to_tray() {
+    const bool has_tray = tray_available();
+    if (has_tray) {
+        root_->hide();
+    } else {
+        // Hidden without a notification area, the window could never be brought back.
+        log("Area di notifica non disponibile: finestra ridotta a icona");
+        root_->showMinimized();
+    }
+    is_minimized_to_tray_ = true;
+    config_->set("start_minimized", true);
+    config_->save_config();
+
+    if (tray_icon_ && has_tray) {
+        if (!tray_icon_->started()) {
+            tray_icon_->start();
+        } else {
+            tray_icon_->set_visible(true);
+        }
+    }
+}
+
+void SalvadexApp::restore_from_tray() {
+    root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
+    root_->show();
+    root_->raise();
+    root_->activateWindow();
+    is_minimized_to_tray_ = false;
+    config_->set("start_minimized", false);
+    config_->save_config();
+    if (tray_icon_) tray_icon_->set_visible(false);
+}
+
+void SalvadexApp::quit_app() {
+    if (tray_icon_) tray_icon_->stop();
+    on_closing();
+}
+
+void SalvadexApp::watch_restore_without_tray() {
+    root_->installEventFilter(new UnminimiseWatcher(root_.get(), [this] {
+        // Only a window minimised in place of the tray: one hidden in the tray is not visible.
+        if (!is_minimized_to_tray_ || closed_ || !root_->isVisible()) return;
+        is_minimized_to_tray_ = false;
+        config_->set("start_minimized", false);
+        config_->save_config();
+    }));
+}
+
+}  // namespace salvadex
