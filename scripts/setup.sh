@@ -8,17 +8,9 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev qt6-qpa-pl
   libgl1-mesa-dev nlohmann-json3-dev libgtest-dev fonts-noto-color-emoji fonts-dejavu-core
   rsync time btrfs-progs e2fsprogs util-linux ntfs-3g xvfb trayer libxcb1-dev)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The Debian package's test builds, unpacks and checks a .deb.
+PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
+bash scripts/install_missing.sh "${PACKAGES[@]}"
 
 BUILD_DIR=${BUILD_DIR:-build}
 WERROR=OFF
