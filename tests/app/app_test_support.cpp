@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include "desktop/autostart.h"
+
 namespace salvadex::test {
 
 TempDir::TempDir() {
@@ -60,7 +62,33 @@ void HeldRuns::end_all(SalvadexApp& app) {
     }
 }
 
-AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker)
+namespace {
+
+bool chattr(const std::filesystem::path& path, bool on) {
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path.string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+Immutable::~Immutable() {
+    if (on_) chattr(path_, false);
+}
+
+bool Immutable::set() { return on_ = chattr(path_, true); }
+
+std::function<void(AppOptions&)> login_exe(const std::filesystem::path& exe, bool registered) {
+    write_file(exe, "#!/bin/sh\n");
+    if (registered) write_autostart_value(autostart_key_path(), "Salvadex", autostart_command_for(exe.string()));
+    return [path = exe.string()](AppOptions& options) { options.exe_path = path; };
+}
+
+std::filesystem::path autostart_folder() { return autostart_key_path(); }
+
+std::filesystem::path autostart_entry() { return autostart_folder() / "salvadex.desktop"; }
+
+AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker,
+                       std::function<void(AppOptions&)> adjust)
     : log_(std::make_shared<std::vector<std::string>>()), log_mutex_(std::make_shared<std::mutex>()) {
     config_path_ = dir_ / "backup_config.json";
     if (record) {
@@ -77,6 +105,7 @@ AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter star
         std::lock_guard lock(*mutex);
         log->push_back(line);
     };
+    if (adjust) adjust(options);
     app_ = std::make_unique<SalvadexApp>(std::move(options));
     QObject::connect(app_->window().status_label, &StatusLabel::status_written,
                      [this](const QString& text) { statuses_.push_back(text); });
