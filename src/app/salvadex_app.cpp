@@ -111,7 +111,8 @@ void SalvadexApp::connect_commands() {
     bind(w->backup_limit_btn, "Errore nel menu del limite", [this] { choice_menus_->toggle_backup_limit(); });
     bind(w->main_btn, "Errore nel pulsante principale", [this] { toggle_backup(); });
     bind(w->startup_btn, "Errore nel pulsante di avvio automatico", [this] { toggle_startup(); });
-    // tray_btn and reset_btn get their commands with the features they start.
+    bind(w->reset_btn, "Errore nel reset", [this] { reset_complete(); });
+    // tray_btn gets its command with the tray.
 }
 
 void SalvadexApp::run() {

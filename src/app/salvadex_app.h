@@ -98,6 +98,9 @@ public:
     void toggle_startup();
     void load_startup_state();
 
+    // The complete reset (reset.cpp).
+    void reset_complete();
+
 private:
     void setup_ui();
     void connect_commands();
@@ -113,6 +116,9 @@ private:
     void stop_monitoring_for_closing();
     void log(const std::string& line) const;
     void show_startup_state(bool on);  // startup_var and the button's caption
+    // Lets the window live until the worker's report has been handled (or the window closed);
+    // false when the window closed first.
+    bool wait_for_worker_end();
 
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
