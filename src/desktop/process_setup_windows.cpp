@@ -10,11 +10,22 @@
 
 namespace salvadex {
 
+namespace {
+
+// GetProcAddress hands back a generic function pointer; the detour through void(*)() says the
+// real type is known.
+template <class Fn>
+Fn function_of(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
 void setup_dpi_awareness() {
     // shcore.dll exists from Windows 8.1 on; older systems only have the user32 call.
     using SetAwarenessFn = HRESULT(WINAPI*)(int);
     if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        auto set_awareness = reinterpret_cast<SetAwarenessFn>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+        const auto set_awareness = function_of<SetAwarenessFn>(shcore, "SetProcessDpiAwareness");
         if (set_awareness) {
             set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE; the status is deliberately not examined
             return;
@@ -22,7 +33,7 @@ void setup_dpi_awareness() {
     }
     using SetAwareFn = BOOL(WINAPI*)();
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-        auto set_aware = reinterpret_cast<SetAwareFn>(GetProcAddress(user32, "SetProcessDPIAware"));
+        const auto set_aware = function_of<SetAwareFn>(user32, "SetProcessDPIAware");
         if (set_aware) set_aware();  // a failure changes nothing worth reporting
     }
 }
