@@ -1,5 +1,6 @@
 // The complete reset: its question, what it removes and keeps, the window and record it leaves,
 // a run in progress that must end first, and a configuration file that cannot be deleted.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,7 @@ struct Folders {
         test::write_file(src / "a.txt", "a");
         test::write_file(dst / "backup_20240101_000000" / "a.txt", "a");
         test::write_file(dst / "backup_20240101_000000" / "sub" / "b.txt", "b");
+        test::write_file(dst / "backup_20240101_000000" / "sub2" / "c.txt", "c");
         fs::create_directories(dst / "backup_20240102_000000");
         test::write_file(dst / "other" / "keep.txt", "k");
         test::write_file(dst / "backup_notes.txt", "n");
@@ -287,6 +289,27 @@ TEST(Reset, RunInProgressEndsBeforeAnyFolderIsRemoved) {
     ASSERT_EQ(h.dialogs().calls.size(), 2u);
     EXPECT_EQ(h.dialogs().calls[1].text, kDone);
     EXPECT_EQ(h->file_observer(), nullptr);
+}
+
+// The same with the real worker, stopped in the middle of its copies.
+TEST(Reset, RealRunInProgressIsStoppedAndAwaited) {
+    Folders f;
+    for (int i = 0; i < 2000; ++i) test::write_file(f.src / ("d" + std::to_string(i % 20)) / std::to_string(i), "x");
+    AppHarness h(f.record());
+    h->start_backup();
+    ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("File: "); }));
+    h.dialogs().yes_no_answer = true;
+
+    h->reset_complete();
+
+    EXPECT_FALSE(h->worker_active());
+    EXPECT_FALSE(any_line_starts(h.log_lines(), "Errore"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.dst)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"backup_notes.txt", "other"}));
+    EXPECT_EQ(h.stored(), defaults_with_startup(false));
+    EXPECT_EQ(h.dialogs().calls.back().text, kDone);
 }
 
 // The configuration file cannot be deleted: the flags are cleared and the watcher stopped, the
