@@ -60,7 +60,9 @@ void SalvadexApp::reset_complete() {
         const QString destination = root_->dest_entry->text();
         if (!destination.isEmpty() && path_exists(destination)) {
             try {
-                remove_backup_folders(destination.toStdString(), root_->source_entry->text().trimmed().toStdString(),
+                // The source as the runs use it, to spare the folder that is or holds it.
+                const std::string source = root_->source_entry->text().trimmed().toStdString();
+                remove_backup_folders(destination.toStdString(), source,
                                       [this](const std::string& line) { log(line); });
             } catch (const std::exception& e) {
                 log(std::string("Errore nell'eliminare i backup: ") + e.what());

@@ -69,7 +69,9 @@ bool SalvadexApp::enable_startup() {
 bool SalvadexApp::disable_startup() {
     try {
         // Nothing to delete (no entry, no place at all) is success, without a line.
-        if (delete_autostart_value(get_startup_key_path(), get_app_name())) log("Avvio automatico disabilitato");
+        if (delete_autostart_value(get_startup_key_path(), get_app_name())) {
+            log("Avvio automatico disabilitato");
+        }
         return true;
     } catch (const std::exception& e) {
         log(std::string("Errore nel disabilitare l'avvio automatico: ") + e.what());
@@ -89,7 +91,8 @@ void SalvadexApp::toggle_startup() {
                 config_->set("startup_enabled", false);
                 config_->save_config();
             } else {
-                dialogs_->error(QStringLiteral("Errore"), QStringLiteral("Impossibile disabilitare l'avvio automatico"));
+                dialogs_->error(QStringLiteral("Errore"),
+                                QStringLiteral("Impossibile disabilitare l'avvio automatico"));
             }
         } else {
             if (enable_startup()) {
@@ -106,7 +109,8 @@ void SalvadexApp::toggle_startup() {
         }
     } catch (const std::exception& e) {
         log(std::string("Errore nel toggle startup: ") + e.what());
-        dialogs_->error(QStringLiteral("Errore"), QStringLiteral("Errore imprevisto: ") + QString::fromStdString(e.what()));
+        dialogs_->error(QStringLiteral("Errore"),
+                        QStringLiteral("Errore imprevisto: ") + QString::fromStdString(e.what()));
     }
 }
 
