@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +224,24 @@ TEST(StartAtLogin, SwitchingOnAndOffAgainRoundTrips) {
     const size_t logged = h.log_lines().size();
     EXPECT_TRUE(h->disable_startup());
     EXPECT_EQ(h.log_lines().size(), logged);
+}
+
+// A failure nothing above handles: logged, and shown in its own box.
+TEST(StartAtLogin, UnexpectedFailureOfTheSwitchIsShown) {
+    TempDir bin;
+    fs::remove_all(test::autostart_folder());
+    AppHarness h(std::nullopt, system_now, nullptr, test::login_exe(bin / "salvadex", false));
+    bool thrown = false;
+    h.dialogs().while_shown = [&](const DialogCall&) {
+        if (!std::exchange(thrown, true)) throw std::runtime_error("finestra non disponibile");
+    };
+    h->window().startup_btn->click();
+    ASSERT_EQ(h.dialogs().calls.size(), 2u);
+    EXPECT_EQ(h.dialogs().calls[1].kind, "error");
+    EXPECT_EQ(h.dialogs().calls[1].title, kError);
+    EXPECT_EQ(h.dialogs().calls[1].text, "Errore imprevisto: finestra non disponibile");
+    EXPECT_TRUE(has_line_starting(h.log_lines(), "Errore nel toggle startup: finestra non disponibile"));
+    EXPECT_FALSE(h->startup_var()) << "the box came first, so nothing after it was done";
 }
 
 TEST(StartAtLogin, NamesOfThePlace) {
