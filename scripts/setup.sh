@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev qt6-qpa-plugins
   libgl1-mesa-dev nlohmann-json3-dev libgtest-dev fonts-noto-color-emoji fonts-dejavu-core
-  rsync time btrfs-progs e2fsprogs util-linux ntfs-3g xvfb trayer libxcb1-dev)
+  rsync time btrfs-progs e2fsprogs util-linux ntfs-3g xvfb trayer libxcb1-dev libglib2.0-bin)
 
 # The Debian package's test builds, unpacks and checks a .deb.
 PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)

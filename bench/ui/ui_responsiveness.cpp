@@ -32,6 +32,7 @@ public:
     void error(const QString&, const QString& t) override { std::fprintf(stderr, "error: %s\n", qUtf8Printable(t)); }
     void info(const QString&, const QString&) override {}
     bool ask_yes_no(const QString&, const QString&) override { return false; }
+    bool ask_yes_no_warning(const QString&, const QString&) override { return false; }
     std::optional<QString> choose_folder(const QString&) override { return std::nullopt; }
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/backup_worker.h"
 #include "app/diagnostic_log.h"
@@ -16,6 +17,8 @@ namespace salvadex {
 struct AppOptions {
     // The folder looked at first for backup_config.json; the executable's folder when unset.
     std::optional<std::filesystem::path> exe_dir;
+    // The executable that start at login registers (UTF-8); the running one when unset.
+    std::optional<std::string> exe_path;
     // Message boxes and folder choosers; the platform's own when unset.
     std::shared_ptr<Dialogs> dialogs;
     NowFn now = system_now;

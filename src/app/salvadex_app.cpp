@@ -30,7 +30,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     if (!options_.now) options_.now = system_now;
     if (!options_.start_worker) options_.start_worker = start_backup_worker;
 
-    setup_dpi_awareness();
+    // setup_dpi_awareness ran in main, before the QApplication was made.
 
     root_ = std::make_unique<MainWindow>();
     // Only on_closing ends the event loop: a window hidden or closed otherwise keeps it going.
@@ -95,7 +95,7 @@ void SalvadexApp::setup_ui() {
     root_->on_close_request = [this] { on_closing(); };
     connect_commands();
 
-    // The start-with-Windows state is read here once that switch exists; until then it is off.
+    load_startup_state();
 
     choice_menus_ = std::make_unique<ChoiceMenus>(root_.get(), root_->backup_interval_btn,
                                                   root_->backup_limit_btn, *config_);
@@ -114,7 +114,8 @@ void SalvadexApp::connect_commands() {
     bind(w->backup_limit_btn, "Errore nel menu del limite", [this] { choice_menus_->toggle_backup_limit(); });
     bind(w->main_btn, "Errore nel pulsante principale", [this] { toggle_backup(); });
     bind(w->tray_btn, "Errore nel ridurre a icona", [this] { minimize_to_tray(); });
-    // startup_btn and reset_btn get their commands with the features they start.
+    bind(w->startup_btn, "Errore nel pulsante di avvio automatico", [this] { toggle_startup(); });
+    bind(w->reset_btn, "Errore nel reset", [this] { reset_complete(); });
 }
 
 void SalvadexApp::run() {

@@ -97,6 +97,20 @@ public:
     bool start_pending() const { return start_pending_; }
     bool closed() const { return closed_; }
 
+    // Start at login (startup.cpp).
+    std::string get_startup_key_path() const;
+    std::string get_app_name() const;
+    std::string get_app_path() const;
+    bool is_startup_enabled();
+    bool _is_valid_startup_path(const std::string& data) const;
+    bool enable_startup();
+    bool disable_startup();
+    void toggle_startup();
+    void load_startup_state();
+
+    // The complete reset (reset.cpp).
+    void reset_complete();
+
 private:
     void setup_ui();
     void connect_commands();
@@ -116,6 +130,10 @@ private:
     // A window minimised for want of a tray and brought back through the taskbar counts as
     // restored.
     void watch_restore_without_tray();
+    void show_startup_state(bool on);  // startup_var and the button's caption
+    // Lets the window live until the worker's report has been handled (or the window closed);
+    // false when the window closed first.
+    bool wait_for_worker_end();
 
     AppOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
@@ -137,7 +155,7 @@ private:
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<FolderFields> folder_fields_;
     std::unique_ptr<ChoiceMenus> choice_menus_;
-    bool startup_var_ = false;  // start with Windows; its registry side comes later
+    bool startup_var_ = false;  // start at login, as load_startup_state and toggle_startup found it
 
     // The change watcher: notifier and handler of the latest watcher, the operations they call,
     // and the one thread that runs delayed deletions.

@@ -145,12 +145,16 @@ void remove_tree_at(int dir, const std::string& name, const std::string& path_te
         return;
     }
 
-    // Post-order without recursion; each frame holds its open folder while its entries go.
+    // Post-order without recursion. Each frame holds its open folder while its entries go, and
+    // opens its sub-folders one at a time: the frame below a frame is always its parent, and a
+    // folder with many sub-folders costs one descriptor, not one per sub-folder.
     struct Frame {
         UniqueFd fd;
         std::string name;
         std::string path;
-        bool emptied = false;
+        bool listed = false;
+        std::vector<std::string> subs;
+        size_t next = 0;
     };
     std::vector<Frame> stack;
     const auto open_frame = [&](int parent, const std::string& n, const std::string& p) {
@@ -167,32 +171,37 @@ void remove_tree_at(int dir, const std::string& name, const std::string& path_te
             ::close(fd);
             throw BackupError("la cartella sorgente si trova qui: '" + p + "'");
         }
-        stack.push_back({UniqueFd(fd), n, p});
+        Frame frame;
+        frame.fd = UniqueFd(fd);
+        frame.name = n;
+        frame.path = p;
+        stack.push_back(std::move(frame));
         ensure_owner_can_write(fd);
     };
     open_frame(dir, name, top);
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.emptied) {
-            const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : dir;
-            const std::string n = f.name, p = f.path;
-            stack.pop_back();
-            if (::unlinkat(parent, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw os_error(errno, p);
-            continue;
-        }
-        f.emptied = true;
-        const int fd = f.fd.get();
-        const std::string here = f.path;
-        std::vector<std::string> folders;
-        for (const WalkEntry& e : list_folder_fd(fd, here)) {
-            if (e.type == EntryType::folder) {
-                folders.push_back(e.name);
-            } else if (::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT) {
-                throw os_error(errno, join_path(here, e.name));
+        if (!f.listed) {
+            f.listed = true;
+            for (const WalkEntry& e : list_folder_fd(f.fd.get(), f.path)) {
+                if (e.type == EntryType::folder) {
+                    f.subs.push_back(e.name);
+                } else if (::unlinkat(f.fd.get(), e.name.c_str(), 0) != 0 && errno != ENOENT) {
+                    throw os_error(errno, join_path(f.path, e.name));
+                }
             }
         }
-        for (const std::string& sub : folders) open_frame(fd, sub, join_path(here, sub));
-        // The frames just pushed sit above this one; they are removed first.
+        if (f.next < f.subs.size()) {
+            const std::string sub = f.subs[f.next++];
+            const int fd = f.fd.get();
+            const std::string p = join_path(f.path, sub);
+            open_frame(fd, sub, p);  // may move the frames: f is not used after this
+            continue;
+        }
+        const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : dir;
+        const std::string n = f.name, p = f.path;
+        stack.pop_back();
+        if (::unlinkat(parent, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw os_error(errno, p);
     }
 }
 

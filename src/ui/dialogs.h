@@ -15,6 +15,8 @@ public:
     virtual void error(const QString& title, const QString& text) = 0;
     virtual void info(const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // The same question with the warning icon, for what cannot be undone.
+    virtual bool ask_yes_no_warning(const QString& title, const QString& text) = 0;
     // The chosen folder, or nothing when the chooser was cancelled.
     virtual std::optional<QString> choose_folder(const QString& title) = 0;
 };

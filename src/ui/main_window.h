@@ -22,6 +22,7 @@ inline constexpr const char* dest_label = "Cartella destinazione:";
 inline constexpr const char* browse = "Sfoglia";
 inline constexpr const char* settings_heading = "Impostazioni";
 inline constexpr const char* startup_off = "\U0001F680 Avvia con Windows";
+inline constexpr const char* startup_on = "\u2705 Avvio con Windows";
 inline constexpr const char* tray = "\U0001F4F1 Minimizza";
 inline constexpr const char* options_heading = "Opzioni Backup";
 inline constexpr const char* interval_initial = "\u23F0 Backup ogni 5 minuti";

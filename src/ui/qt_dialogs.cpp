@@ -40,6 +40,11 @@ bool QtDialogs::ask_yes_no(const QString& title, const QString& text) {
     return show_modal(*box) == QMessageBox::Yes;
 }
 
+bool QtDialogs::ask_yes_no_warning(const QString& title, const QString& text) {
+    const auto box = make_box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No);
+    return show_modal(*box) == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDialogs::choose_folder(const QString& title) {
     const QString chosen = QFileDialog::getExistingDirectory(parent_, title, QString());
     if (chosen.isEmpty()) return std::nullopt;

@@ -19,6 +19,7 @@ public:
     void error(const QString& title, const QString& text) override;
     void info(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
+    bool ask_yes_no_warning(const QString& title, const QString& text) override;
     std::optional<QString> choose_folder(const QString& title) override;
 
     // The box every message above is shown in, built but not yet shown. Its text is plain

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include "desktop/autostart.h"
+
 namespace salvadex::test {
 
 TempDir::TempDir() {
@@ -60,8 +62,33 @@ void HeldRuns::end_all(SalvadexApp& app) {
     }
 }
 
+namespace {
+
+bool chattr(const std::filesystem::path& path, bool on) {
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path.string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+Immutable::~Immutable() {
+    if (on_) chattr(path_, false);
+}
+
+bool Immutable::set() { return on_ = chattr(path_, true); }
+
+std::function<void(AppOptions&)> login_exe(const std::filesystem::path& exe, bool registered) {
+    write_file(exe, "#!/bin/sh\n");
+    if (registered) write_autostart_value(autostart_key_path(), "Salvadex", autostart_command_for(exe.string()));
+    return [path = exe.string()](AppOptions& options) { options.exe_path = path; };
+}
+
+std::filesystem::path autostart_folder() { return autostart_key_path(); }
+
+std::filesystem::path autostart_entry() { return autostart_folder() / "salvadex.desktop"; }
+
 AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter start_worker,
-                       const std::function<void(AppOptions&)>& adjust)
+                       std::function<void(AppOptions&)> adjust)
     : log_(std::make_shared<std::vector<std::string>>()), log_mutex_(std::make_shared<std::mutex>()) {
     config_path_ = dir_ / "backup_config.json";
     if (record) {
@@ -103,6 +130,18 @@ AppHarness::~AppHarness() {
 std::vector<std::string> AppHarness::log_lines() const {
     std::lock_guard lock(*log_mutex_);
     return *log_;
+}
+
+std::vector<std::string> AppHarness::log_lines_but_icons() const {
+    static const char* const icon_lines[] = {"Trovata icona ", "Caricata icona ", "Nessuna icona ",
+                                             "Icona non trovata ", "Usando icona di fallback "};
+    std::vector<std::string> kept;
+    for (const std::string& line : log_lines()) {
+        bool icon = false;
+        for (const char* start : icon_lines) icon = icon || line.rfind(start, 0) == 0;
+        if (!icon) kept.push_back(line);
+    }
+    return kept;
 }
 
 }  // namespace salvadex::test

@@ -42,18 +42,22 @@ private:
 };
 
 struct DialogCall {
-    std::string kind;  // "warning", "error", "info", "ask_yes_no", "choose_folder"
+    std::string kind;  // "warning", "error", "info", "ask_yes_no", "ask_yes_no_warning", "choose_folder"
     QString title;
     QString text;
 };
 
 class FakeDialogs : public Dialogs {
 public:
-    void warning(const QString& title, const QString& text) override { calls.push_back({"warning", title, text}); }
-    void error(const QString& title, const QString& text) override { calls.push_back({"error", title, text}); }
-    void info(const QString& title, const QString& text) override { calls.push_back({"info", title, text}); }
+    void warning(const QString& title, const QString& text) override { record({"warning", title, text}); }
+    void error(const QString& title, const QString& text) override { record({"error", title, text}); }
+    void info(const QString& title, const QString& text) override { record({"info", title, text}); }
     bool ask_yes_no(const QString& title, const QString& text) override {
-        calls.push_back({"ask_yes_no", title, text});
+        record({"ask_yes_no", title, text});
+        return yes_no_answer;
+    }
+    bool ask_yes_no_warning(const QString& title, const QString& text) override {
+        record({"ask_yes_no_warning", title, text});
         return yes_no_answer;
     }
     std::optional<QString> choose_folder(const QString& title) override {
@@ -67,6 +71,14 @@ public:
     std::vector<DialogCall> calls;
     bool yes_no_answer = false;
     std::deque<std::optional<QString>> folder_answers;  // nullopt = cancelled
+    // Runs while a message box is up, before it is answered: what the window shows meanwhile.
+    std::function<void(const DialogCall&)> while_shown;
+
+private:
+    void record(DialogCall call) {
+        calls.push_back(call);
+        if (while_shown) while_shown(calls.back());
+    }
 };
 
 // Writes text to a file, making its folder first.
@@ -100,15 +112,36 @@ private:
     std::vector<Run> runs_;
 };
 
+// chattr +i on a file or folder for as long as this lives (as root, where nothing else stops a
+// change). set() is false when the file system or the machine does not allow it.
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path path) : path_(std::move(path)) {}
+    ~Immutable();
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set();
+
+private:
+    std::filesystem::path path_;
+    bool on_ = false;
+};
+
+// Start at login for a controller given `exe` as its executable: a small file made at exe, and,
+// when registered, the autostart entry the switch writes for it.
+std::function<void(AppOptions&)> login_exe(const std::filesystem::path& exe, bool registered);
+// The autostart folder of the test's own home, and the program's entry in it.
+std::filesystem::path autostart_folder();
+std::filesystem::path autostart_entry();
+
 // A controller whose backup_config.json lives in its own temporary folder.
 class AppHarness {
 public:
     // record: keys written into backup_config.json before the controller starts (the rest
     // gets its defaults at load); nullopt = no file. start_worker: the real worker when unset.
-    // adjust: last changes to the controller's options before it is built.
+    // adjust: changes the options last (an executable path, ...).
     explicit AppHarness(std::optional<Json> record = std::nullopt, NowFn now = system_now,
-                        WorkerStarter start_worker = nullptr,
-                        const std::function<void(AppOptions&)>& adjust = nullptr);
+                        WorkerStarter start_worker = nullptr, std::function<void(AppOptions&)> adjust = nullptr);
     ~AppHarness();  // waits for a running worker's report, then closes
 
     SalvadexApp& app() { return *app_; }
@@ -118,6 +151,8 @@ public:
     Json stored() const { return read_json(config_path_); }
     const TempDir& dir() const { return dir_; }
     std::vector<std::string> log_lines() const;
+    // The log without the icon search's lines, which every construction writes.
+    std::vector<std::string> log_lines_but_icons() const;
     // Every status text written since construction, in order.
     const std::vector<QString>& statuses() const { return statuses_; }
 

@@ -39,7 +39,8 @@ TEST(StartUp, MissingSourceRestoresNothingButStillShowsTheStartWithWindowsText) 
     AppHarness h(Json{{"source_folder", (data / "gone").string()},
                       {"destination_folder", (data / "dst").string()},
                       {"backup_scheduled", true},
-                      {"startup_enabled", true}});
+                      {"startup_enabled", true}},
+                 system_now, nullptr, test::login_exe(data / "bin" / "salvadex", true));
     h->start_up();
     EXPECT_TRUE(fs::exists(data / "dst" / "backup_20240101_000000"));
     EXPECT_FALSE(h->state().backup_scheduled);
@@ -54,7 +55,8 @@ TEST(StartUp, StartWithWindowsRunsABackupThreeSecondsAfterStartUp) {
     test::write_file(data / "src" / "a.txt", "a");
     AppHarness h(Json{{"source_folder", (data / "src").string()},
                       {"destination_folder", (data / "dst").string()},
-                      {"startup_enabled", true}});
+                      {"startup_enabled", true}},
+                 system_now, nullptr, test::login_exe(data / "bin" / "salvadex", true));
     const auto start = std::chrono::steady_clock::now();
     h->start_up();
     EXPECT_EQ(h->status_text(), "App avviata automaticamente con Windows");

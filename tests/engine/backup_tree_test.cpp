@@ -1,6 +1,7 @@
 // Acting inside a backup folder: no link the backup holds may lead anything out of it, with
 // openat2 and with the name-by-name route older kernels take.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/backup_tree.h"
@@ -86,6 +87,25 @@ TEST_P(BackupTreeTest, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
     EXPECT_FALSE(lexists_path(backup + "/gone"));
     EXPECT_EQ(read_file(outside + "/keep.txt"), "keep");
     EXPECT_NO_THROW(tree.remove_tree("gone"));  // nothing there is fine
+}
+
+// Folders side by side at every level, and more of them in one folder than the process may hold
+// open at once.
+TEST_P(BackupTreeTest, RemoveTreeRemovesFoldersSideBySide) {
+    for (const char* rel : {"gone/a/x", "gone/a/y/z", "gone/b", "gone/c/x"}) {
+        make_dir(rel, backup);
+        write_file(std::string(rel) + "/f.txt", "f", -1, backup);
+    }
+    for (int i = 0; i < 300; ++i) make_dir("gone/many/" + std::to_string(i), backup);
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    struct rlimit low = old_limit;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    BackupTree tree(backup);
+    EXPECT_NO_THROW(tree.remove_tree("gone"));
+    ::setrlimit(RLIMIT_NOFILE, &old_limit);
+    EXPECT_FALSE(lexists_path(backup + "/gone"));
 }
 
 TEST_P(BackupTreeTest, PathsLongerThanPathMax) {

@@ -46,7 +46,10 @@ TEST(FolderFields, StartUpFillSavesNothing) {
 }
 
 TEST(FolderFields, TypingSavesAfterEveryCharacter) {
-    AppHarness h(Json{{"startup_enabled", true}});
+    test::TempDir bin;
+    AppHarness h(std::nullopt, system_now, nullptr, test::login_exe(bin / "salvadex", true));
+    ASSERT_TRUE(h->startup_var());
+    h->config().set("startup_enabled", false);  // not saved: only the window's flag counts
     SaveCounter counter(h.app());
     QLineEdit* field = h->window().source_entry;
     const std::string typed = "/tmp/abc";
@@ -56,7 +59,7 @@ TEST(FolderFields, TypingSavesAfterEveryCharacter) {
         const Json file = h.stored();
         EXPECT_EQ(file["source_folder"], typed.substr(0, i + 1));
         // The start-with-Windows flag of the window is written along, over the stored value.
-        EXPECT_EQ(file["startup_enabled"], false);
+        EXPECT_EQ(file["startup_enabled"], true);
     }
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(h.stored()["source_folder"], "/tmp/ab");

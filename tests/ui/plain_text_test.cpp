@@ -86,6 +86,10 @@ TEST(PlainText, EachKindOfBoxShownIsPlainTextAndAnswered) {
         {"info", QMessageBox::Information, QMessageBox::Ok, [&] { dialogs.info("Info", text); return true; }, true},
         {"yes", QMessageBox::Question, QMessageBox::Yes, [&] { return dialogs.ask_yes_no("Conferma", text); }, true},
         {"no", QMessageBox::Question, QMessageBox::No, [&] { return dialogs.ask_yes_no("Conferma", text); }, false},
+        {"warning yes", QMessageBox::Warning, QMessageBox::Yes,
+         [&] { return dialogs.ask_yes_no_warning("Reset", text); }, true},
+        {"warning no", QMessageBox::Warning, QMessageBox::No,
+         [&] { return dialogs.ask_yes_no_warning("Reset", text); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
