@@ -4,17 +4,10 @@
 #include <string_view>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fstream>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "settings/config_store.h"
+#include "settings/file_read.h"
 #include "settings/file_write.h"
+#include "settings/path_text.h"
 
 namespace salvadex {
 
@@ -56,60 +49,6 @@ bool nesting_within_limit(std::string_view text) {
 // comes near this.
 constexpr std::uintmax_t kMaxFileSize = 16u * 1024 * 1024;
 
-#ifdef _WIN32
-
-std::optional<std::string> read_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileSize || ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxFileSize) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
-#else
-
-// The whole content of a regular file of at most kMaxFileSize bytes, else nothing. Anything
-// else is never opened for reading: a pipe would block start-up for ever and a device could
-// feed it endless bytes.
-std::optional<std::string> read_file(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Non-blocking and without becoming a controlling terminal, in case it was swapped for
-    // something else since the check; fstat tells what was really opened.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxFileSize) {
-        bytes.emplace();
-        bytes->reserve(static_cast<std::size_t>(st.st_size));
-        // One byte past the limit is enough to tell a file that grew while being read.
-        char buf[65536];
-        while (bytes && bytes->size() <= kMaxFileSize) {
-            const std::size_t want = std::min(sizeof buf, static_cast<std::size_t>(kMaxFileSize + 1 - bytes->size()));
-            const ssize_t n = ::read(fd, buf, want);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                bytes.reset();
-            } else {
-                bytes->append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        if (bytes && bytes->size() > kMaxFileSize) bytes.reset();
-    }
-    ::close(fd);
-    return bytes;
-}
-
-#endif
-
 // The parsed content when it is a JSON object, else nothing.
 std::optional<Json> parse_object(const std::string& bytes) {
     if (!nesting_within_limit(bytes)) return std::nullopt;
@@ -136,14 +75,6 @@ void keep_corrupt(const fs::path& file, const std::optional<std::string>& bytes)
     }
     std::error_code ec;
     if (fs::is_regular_file(fs::status(file, ec))) fs::rename(file, corrupt, ec);
-}
-
-fs::path path_from_utf8(const std::string& text) {
-#ifdef _WIN32
-    return fs::path(std::u8string(text.begin(), text.end()));
-#else
-    return fs::path(text);
-#endif
 }
 
 // True only when the path surely names nothing; a dangling link is something, and a path that
@@ -201,7 +132,7 @@ LoadedFields ConfigStore::load_config() {
 
     std::optional<Json> parsed;
     if (!missing) {
-        const std::optional<std::string> bytes = read_file(file_);
+        const std::optional<std::string> bytes = read_regular_file(file_, kMaxFileSize);
         if (bytes) parsed = parse_object(*bytes);
         if (!parsed) keep_corrupt(file_, bytes);
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "settings/local_time.h"
+
 namespace salvadex {
 
 namespace {
@@ -29,12 +31,7 @@ LocalParts to_local(TimePoint t) {
     LocalParts parts;
     parts.micros = micros;
     const std::time_t tt = static_cast<std::time_t>(secs);
-#ifdef _WIN32
-    const bool ok = localtime_s(&parts.tm, &tt) == 0;
-#else
-    const bool ok = localtime_r(&tt, &parts.tm) != nullptr;
-#endif
-    if (!ok) {
+    if (!to_local_tm(tt, parts.tm)) {
         // Outside what the C library can convert: fall back to the UTC calendar so the
         // text stays well formed.
         using namespace std::chrono;

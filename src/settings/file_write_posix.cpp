@@ -1,3 +1,4 @@
+// Whole-file writes on POSIX systems: temporary file, fsync, rename, fsync of the folder.
 #include "settings/file_write.h"
 
 #include <atomic>
@@ -5,14 +6,9 @@
 #include <new>
 #include <string>
 
-#ifdef _WIN32
-#include <fstream>
-#include <process.h>
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace salvadex {
 
@@ -38,34 +34,12 @@ fs::path resolve_target(const fs::path& target) {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 fs::path temp_name(const fs::path& target) {
-#ifdef _WIN32
-    const long pid = _getpid();
-#else
     const long pid = static_cast<long>(getpid());
-#endif
     const unsigned n = temp_counter.fetch_add(1);
     return target.parent_path() /
            ("." + target.filename().string() + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp");
 }
 
-#ifdef _WIN32
-
-// The streams do not say why they failed; errno usually does.
-std::error_code stream_error() {
-    return errno != 0 ? last_error() : std::make_error_code(std::errc::io_error);
-}
-
-std::error_code write_temp(const fs::path& temp, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return stream_error();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    out.close();
-    return out.fail() ? stream_error() : std::error_code();
-}
-
-#else
 
 std::error_code write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -111,29 +85,20 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-#endif
-
 }  // namespace
 
 std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
     try {
         const fs::path target = resolve_target(target_in);
-#ifdef _WIN32
-        const fs::path temp = temp_name(target);
-        std::error_code error = write_temp(temp, bytes);
-#else
         fs::path temp;
         std::error_code error = write_temp(temp, target, bytes);
-#endif
         if (!error) fs::rename(temp, target, error);
         if (error) {
             std::error_code ignored;
             if (!temp.empty()) fs::remove(temp, ignored);
             return error;
         }
-#ifndef _WIN32
         sync_folder(target.parent_path());
-#endif
         return {};
     } catch (const std::system_error& e) {
         return e.code();
