@@ -139,7 +139,9 @@ TEST_F(ScheduleTest, BadInputTable) {
         EXPECT_NO_THROW(reading = probe(*s));
         EXPECT_EQ(reading, c.reading);
         const bool json_true = c.value && c.value->is_boolean() && c.value->get<bool>();
-        if (!json_true) EXPECT_EQ(s->config.find(c.key), c.value);  // a bad value is never rewritten
+        if (!json_true) {
+            EXPECT_EQ(s->config.find(c.key), c.value);  // a bad value is never rewritten
+        }
         EXPECT_NO_THROW(s->poster.advance(600000));  // whatever was armed runs without failing
     }
 }

@@ -71,7 +71,9 @@ TEST_F(ScheduleTest, RestoreTable) {
         EXPECT_EQ(s->state.backup_running, c.field_running);
         EXPECT_EQ(s->state.backup_scheduled, c.field_scheduled);
         EXPECT_EQ(s->scheduler->timer_start_time().has_value(), c.field_start_set);
-        if (c.field_start_set) EXPECT_EQ(*s->scheduler->timer_start_time(), stored_start);
+        if (c.field_start_set) {
+            EXPECT_EQ(*s->scheduler->timer_start_time(), stored_start);
+        }
         EXPECT_EQ(s->view.button, c.button);
         EXPECT_TRUE(s->view.button_enabled);
         EXPECT_EQ(s->view.status(), c.status);

@@ -19,6 +19,7 @@
 #include "settings/config_store.h"
 #include "settings/date_time.h"
 #include "fake_poster.h"
+#include "support/test_platform.h"
 
 namespace salvadex::test {
 
@@ -96,9 +97,7 @@ class ScheduleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_time_zone("UTC");
-        std::string tmpl = (std::filesystem::temp_directory_path() / "salvadex-sched-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = make_temp_folder("salvadex-sched");
     }
     void TearDown() override {
         std::error_code ec;
@@ -107,8 +106,8 @@ protected:
     }
 
     static void set_time_zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
+        set_env("TZ", tz);
+        reload_time_zone();
     }
 
     std::filesystem::path config_file() const { return dir_ / "backup_config.json"; }

@@ -1,21 +1,21 @@
 // Small helpers for the settings tests: temporary folders, file bytes, environment and time
-// zone overrides, and a way to make a folder unwritable even for root.
+// zone overrides, and the lines a store logs.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/config_store.h"
+#include "support/test_platform.h"
 
 namespace salvadex::test {
 
@@ -23,16 +23,11 @@ namespace fs = std::filesystem;
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "salvadex-settings-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
+    TempFolder() : path_(make_temp_folder("salvadex-settings")) {}
     ~TempFolder() {
-        // An immutable folder left by a failed test would block the removal.
-        std::system(("chattr -R -i '" + path_.string() + "' 2>/dev/null").c_str());
+        // What a failed test left unwritable would block the removal.
+        make_removable(path_);
         std::error_code ec;
-        fs::permissions(path_, fs::perms::all, ec);
         fs::remove_all(path_, ec);
     }
     TempFolder(const TempFolder&) = delete;
@@ -62,19 +57,9 @@ class EnvOverride {
 public:
     EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
+        set_env(name, value);
     }
-    ~EnvOverride() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
+    ~EnvOverride() { set_env(name_, old_); }
 
 private:
     const char* name_;
@@ -84,98 +69,35 @@ private:
 // Runs with a given TZ (a POSIX rule, so no time zone database is needed).
 class TimeZoneOverride {
 public:
-    explicit TimeZoneOverride(const std::string& tz) : env_(std::in_place, "TZ", tz) { tzset(); }
+    explicit TimeZoneOverride(const std::string& tz) : env_(std::in_place, "TZ", tz) { reload_time_zone(); }
     ~TimeZoneOverride() {
         env_.reset();
-        tzset();
+        reload_time_zone();
     }
 
 private:
     std::optional<EnvOverride> env_;
 };
 
-// Makes a folder unwritable. As root, chattr +i does it on ext4; where that fails, the folder
-// is made read-only and checks run in a child process that has dropped root.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const fs::path& folder) : folder_(folder) {
-        if (geteuid() != 0) {
-            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-            ok_ = true;
-            return;
-        }
-        if (std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0) {
-            immutable_ = ok_ = true;
-            return;
-        }
-        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-        drop_root_ = ok_ = true;
+// Collects what a store logs.
+struct LogLines {
+    void attach(ConfigStore& store) {
+        store.set_log_fn([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
     }
-    ~UnwritableFolder() {
-        if (immutable_) std::system(("chattr -i '" + folder_.string() + "'").c_str());
-        std::error_code ec;
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ec);
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
     }
-
-    bool ok() const { return ok_; }
-    bool needs_dropped_root() const { return drop_root_; }
-
-private:
-    fs::path folder_;
-    bool ok_ = false;
-    bool immutable_ = false;
-    bool drop_root_ = false;
+    std::mutex mutex;
+    std::vector<std::string> lines;
 };
 
-// Runs check in a forked child and returns what it returned ("" for success, else a description
-// of the failure). A child still running after the given seconds is killed, so a check that
-// hangs fails instead of stalling the suite.
-inline std::string run_in_child(const std::function<std::string()>& check, bool drop_root = false,
-                                unsigned seconds = 30) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(seconds);
-        std::string message;
-        if (drop_root && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            message = "could not drop root";
-        } else {
-            try {
-                message = check();
-            } catch (const std::exception& e) {
-                message = std::string("exception: ") + e.what();
-            }
-        }
-        const ssize_t written = write(fds[1], message.data(), message.size());
-        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string message;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return "child lost: " + message;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "child still running after the time limit";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child did not finish: " + message;
-    return message;
+inline std::string failure_line(const fs::path& file, const std::string& cause) {
+    return "Errore nel salvare la configurazione " + file.string() + ": " + cause;
 }
 
-// Runs check as the user "nobody" in a forked child. Folders the child must reach have to be
-// open to others.
-inline std::string run_without_root(const std::function<std::string()>& check) {
-    return run_in_child(check, true);
-}
-
-// Runs check here, or without root when the folder needs it to be unwritable.
-inline std::string run_check(const UnwritableFolder& folder, const std::function<std::string()>& check) {
-    return folder.needs_dropped_root() ? run_without_root(check) : check();
-}
 
 }  // namespace salvadex::test

@@ -1,0 +1,39 @@
+# The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
+# by subsystem: only what is ported is built here, and configuring says what is not yet.
+set(SALVADEX_WINDOWS_PORTED settings schedule)
+set(SALVADEX_WINDOWS_NOT_PORTED
+    "engine (file-system layer: tree walk, copy keeping times, deletion, long paths, reparse points)"
+    "mirror (change notifier on ReadDirectoryChangesW)"
+    "desktop (Run value in the registry, DPI awareness, console)"
+    "ui, app: salvadex.exe and salvadex-backup.exe"
+    "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
+list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
+message(STATUS "Windows build: built and tested: ${_ported} (libraries and their tests)")
+message(STATUS "Windows build: NOT yet ported, so not built:")
+foreach(_item IN LISTS SALVADEX_WINDOWS_NOT_PORTED)
+  message(STATUS "  - ${_item}")
+endforeach()
+
+# A program needs nothing but Windows' own DLLs.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+find_package(Threads REQUIRED)
+
+# nlohmann-json is header-only: the build machine's headers serve, through a folder holding
+# only them (never /usr/include itself, whose C library headers are not Windows').
+set(_json_headers ${CMAKE_BINARY_DIR}/host-headers)
+if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+  message(FATAL_ERROR "nlohmann-json headers missing: install nlohmann-json3-dev")
+endif()
+file(MAKE_DIRECTORY ${_json_headers})
+file(CREATE_LINK /usr/include/nlohmann ${_json_headers}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json_headers})
+
+add_subdirectory(src/settings)
+add_subdirectory(src/schedule)
+
+if(SALVADEX_TESTS)
+  enable_testing()
+  include(cmake/windows_tests.cmake)
+endif()

@@ -1,0 +1,34 @@
+# The tests of the ported subsystems as Windows programs. ctest runs each through wine (the
+# toolchain's emulator); one program per subsystem, since every start of wine costs.
+
+# GoogleTest built from the build machine's sources (Debian's googletest package).
+set(_gtest_src /usr/src/googletest)
+if(NOT EXISTS ${_gtest_src}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources missing: install googletest")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Our warning flags are for our code.
+set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+
+set(_tests ${PROJECT_SOURCE_DIR}/tests)
+
+function(salvadex_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${_tests}/support/isolated_home.cpp
+                 ${_tests}/support/test_platform_windows.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${_tests})
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# Tests of POSIX-only matters (FIFOs, devices, symbolic links as POSIX makes them, permission
+# bits, chattr, dropping root in a forked child) live in files named *_posix_test.cpp.
+file(GLOB _settings_tests CONFIGURE_DEPENDS ${_tests}/settings/*_test.cpp)
+list(FILTER _settings_tests EXCLUDE REGEX "_posix_test\\.cpp$")
+salvadex_windows_test(settings_tests SOURCES ${_settings_tests} LIBS salvadex_settings)
+
+file(GLOB _schedule_tests CONFIGURE_DEPENDS ${_tests}/schedule/*_test.cpp)
+list(FILTER _schedule_tests EXCLUDE REGEX "_posix_test\\.cpp$")
+salvadex_windows_test(schedule_tests SOURCES ${_schedule_tests} LIBS salvadex_schedule)

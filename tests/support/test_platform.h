@@ -1,0 +1,26 @@
+// What tests need from the operating system where POSIX and Windows differ: temporary folders,
+// the environment and the C library's time zone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace salvadex::test {
+
+// A new empty folder in the system's temporary folder, its name beginning with prefix. Aborts
+// when none can be made: no test can run without it.
+std::filesystem::path make_temp_folder(const std::string& prefix);
+
+// Sets an environment variable of this process (nullopt removes it). With overwrite false an
+// existing value stays.
+void set_env(const char* name, const std::optional<std::string>& value, bool overwrite = true);
+
+// Undoes what a test may have done to make a folder or the files in it unwritable, so the folder
+// can be removed; best effort.
+void make_removable(const std::filesystem::path& folder);
+
+// Has the C library read TZ again.
+void reload_time_zone();
+
+}  // namespace salvadex::test

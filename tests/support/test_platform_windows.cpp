@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+#include "support/test_platform.h"
+
+namespace salvadex::test {
+
+std::filesystem::path make_temp_folder(const std::string& prefix) {
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ GetCurrentProcessId());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = base / (prefix + "-" + std::to_string(random() % 1'000'000'000));
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec)) return folder;  // false when it exists
+    }
+    std::abort();
+}
+
+// _putenv_s changes the C runtime's copy and the process environment both; an empty value
+// removes the variable.
+void set_env(const char* name, const std::optional<std::string>& value, bool overwrite) {
+    if (!overwrite && std::getenv(name)) return;
+    _putenv_s(name, value ? value->c_str() : "");
+}
+
+// A read-only attribute makes DeleteFile fail.
+void make_removable(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const DWORD attributes = GetFileAttributesW(it->path().c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            SetFileAttributesW(it->path().c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+    }
+}
+
+void reload_time_zone() { _tzset(); }
+
+}  // namespace salvadex::test
