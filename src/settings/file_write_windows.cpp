@@ -107,6 +107,22 @@ std::error_code write_temp(fs::path& temp, const fs::path& target, std::string_v
     return error;
 }
 
+// Another program reading the file (a virus scanner, an editor, a backup tool) may hold it open
+// without FILE_SHARE_DELETE for a moment, and the replace fails as denied: it is tried again for
+// up to half a second. A folder or a read-only file in the target's place fails at once.
+std::error_code replace_target(const fs::path& temp, const fs::path& target) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool lasting = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!busy || lasting || attempt >= 50) return win_error(code);
+        Sleep(10);
+    }
+}
+
 }  // namespace
 
 std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
@@ -115,9 +131,7 @@ std::error_code write_file_atomically(const fs::path& target_in, std::string_vie
         fs::path temp;
         std::error_code error = write_temp(temp, target, bytes);
         // Write-through: the call returns once the move is on disk, as the folder sync does on POSIX.
-        if (!error && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            error = last_error();
-        }
+        if (!error) error = replace_target(temp, target);
         if (error) {
             if (!temp.empty()) DeleteFileW(temp.c_str());
             return error;

@@ -251,6 +251,7 @@ TEST_F(ScheduleTest, ClockChangesMoveTheCountdown) {
 }
 
 TEST_F(ScheduleTest, DaylightSavingChangesMoveTheCountdown) {
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     set_time_zone("Europe/Rome");
     // 27 October 2024, 01:00 UTC: local clocks go back from 03:00 to 02:00.
     auto autumn = open(at_utc(2024, 10, 27, 0, 58, 0));

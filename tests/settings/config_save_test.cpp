@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -134,10 +137,21 @@ TEST_F(ConfigSave, ConcurrentSavesNeverTearOrMix) {
     std::atomic<int> failed_saves{0};
     std::atomic<int> bad_reads{0};
     std::atomic<int> reads{0};
+    // On Windows a replace and an open exclude each other for a moment: a file that does not open
+    // is no torn read, and the save tries again. A reader that never pauses would keep the replace
+    // out for ever, so it pauses a millisecond between reads.
     std::thread reader([&] {
         while (writing) {
-            if (!forms.count(read_bytes(file))) ++bad_reads;
-            ++reads;
+            {
+                std::ifstream in(file, std::ios::binary);
+                if (in) {
+                    std::ostringstream bytes;
+                    bytes << in.rdbuf();
+                    if (!forms.count(bytes.str())) ++bad_reads;
+                    ++reads;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::vector<std::thread> writers;

@@ -31,6 +31,7 @@ TEST(DateTime, FormatsLocalTimeWithMicrosecondsOnlyWhenPresent) {
 }
 
 TEST(DateTime, InstantsBefore1970KeepAPositiveFraction) {
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz("UTC0");
     EXPECT_EQ(format_iso(TimePoint{microseconds{-1}}), "1969-12-31T23:59:59.999999");
     // mktime's -1 is a real instant here, not an error.
@@ -38,6 +39,7 @@ TEST(DateTime, InstantsBefore1970KeepAPositiveFraction) {
 }
 
 TEST(DateTime, ParsesToTheLocalInstant) {
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz(kRome);
     struct Case {
         const char* text;
@@ -59,6 +61,7 @@ TEST(DateTime, ParsesToTheLocalInstant) {
 }
 
 TEST(DateTime, ParseAndFormatRoundTripAcrossTheWholeRange) {
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz(kRome);
     const char* texts[] = {"0001-01-01T00:00:00", "1900-02-28T23:59:59.000001", "2024-02-29T06:07:08",
                            "2026-10-25T01:30:00.250000", "9999-12-31T23:59:59.999999"};
@@ -108,6 +111,7 @@ TEST(DateTime, RejectsAnythingButTheAcceptedForms) {
 }
 
 TEST(DateTime, FolderStamps) {
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz(kRome);
     const auto t = parse_folder_stamp("20260701_120000");
     ASSERT_TRUE(t);

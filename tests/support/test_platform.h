@@ -20,6 +20,10 @@ void set_env(const char* name, const std::optional<std::string>& value, bool ove
 // can be removed; best effort.
 void make_removable(const std::filesystem::path& folder);
 
+// Why tests cannot set the C library's local time freely here (a POSIX TZ rule or a tz database
+// name, with its daylight-saving dates, and dates before 1970); nullptr where they can.
+const char* local_time_limits();
+
 // Has the C library read TZ again.
 void reload_time_zone();
 

@@ -28,6 +28,8 @@ void make_removable(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
 }
 
+const char* local_time_limits() { return nullptr; }
+
 void reload_time_zone() { tzset(); }
 
 }  // namespace salvadex::test

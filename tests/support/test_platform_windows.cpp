@@ -40,6 +40,14 @@ void make_removable(const std::filesystem::path& folder) {
     }
 }
 
+// The Windows C runtime takes TZ only as "tzn[+|-]hh[:mm[:ss]][dzn]", with the US dates of summer
+// time, knows no tz database names and converts no local time before 1970. Under wine 8, mktime
+// moreover applies no summer time at all for such a TZ (localtime does): a wine difference.
+const char* local_time_limits() {
+    return "the Windows C runtime takes no POSIX TZ rule and no tz database name (summer time follows US "
+           "dates; under wine mktime ignores it) and converts no local time before 1970";
+}
+
 void reload_time_zone() { _tzset(); }
 
 }  // namespace salvadex::test
