@@ -19,6 +19,17 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 find_package(Threads REQUIRED)
 
+# The static Qt for Windows (scripts/windows_qt.sh), with the build machine's Qt tools. No
+# ported part uses it yet; finding it here shows that the cache serves the cross build.
+# The toolchain searches packages only below its root: the Qt prefix becomes a root too.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+find_package(Qt6 6.4 COMPONENTS Core Gui Widgets)
+if(Qt6_FOUND)
+  message(STATUS "Windows build: Qt ${Qt6_VERSION} for Windows found (not used by the ported parts yet)")
+else()
+  message(STATUS "Windows build: no Qt for Windows (pass CMAKE_PREFIX_PATH and QT_HOST_PATH=/usr)")
+endif()
+
 # nlohmann-json is header-only: the build machine's headers serve, through a folder holding
 # only them (never /usr/include itself, whose C library headers are not Windows').
 set(_json_headers ${CMAKE_BINARY_DIR}/host-headers)

@@ -128,6 +128,12 @@ std::error_code replace_target(const fs::path& temp, const fs::path& target) {
 std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
     try {
         const fs::path target = resolve_target(target_in);
+        // A read-only file is the user's choice and Windows refuses to replace it; wine replaces
+        // it anyway, so the refusal is made here, before any temporary file.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            return win_error(ERROR_ACCESS_DENIED);
+        }
         fs::path temp;
         std::error_code error = write_temp(temp, target, bytes);
         // Write-through: the call returns once the move is on disk, as the folder sync does on POSIX.
