@@ -29,5 +29,10 @@ fi
 # No test opens a window yet, so no X server is started.
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=$?
+# ctest shows one line per test program: what was skipped or left out, and why, is listed here.
+awk '/: Skipped$/ { getline why; next }
+     /^\[  SKIPPED \] [^ ]+ \(/ { print "skipped " $4 ": " why }
+     /^\[   NOTE   \]/ { sub(/^\[   NOTE   \] /, ""); print "note: " $0 }' \
+  "$BUILD_DIR/Testing/Temporary/LastTest.log" || true
 wineserver -k 2>/dev/null || true
 exit $status

@@ -31,9 +31,9 @@ TEST(DateTime, FormatsLocalTimeWithMicrosecondsOnlyWhenPresent) {
 }
 
 TEST(DateTime, InstantsBefore1970KeepAPositiveFraction) {
-    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz("UTC0");
     EXPECT_EQ(format_iso(TimePoint{microseconds{-1}}), "1969-12-31T23:59:59.999999");
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     // mktime's -1 is a real instant here, not an error.
     EXPECT_EQ(parse_iso("1969-12-31T23:59:59"), at_utc_seconds(-1));
 }
@@ -111,14 +111,7 @@ TEST(DateTime, RejectsAnythingButTheAcceptedForms) {
 }
 
 TEST(DateTime, FolderStamps) {
-    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
     TimeZoneOverride tz(kRome);
-    const auto t = parse_folder_stamp("20260701_120000");
-    ASSERT_TRUE(t);
-    EXPECT_EQ(*t, at_utc_seconds(1782900000));
-    EXPECT_EQ(format_folder_stamp(*t), "20260701_120000");
-    EXPECT_EQ(parse_folder_stamp("20240229_235959"), parse_iso("2024-02-29T23:59:59"));
-
     const char* bad[] = {"",
                          "20260701120000",
                          "20260701_1200000",
@@ -132,6 +125,13 @@ TEST(DateTime, FolderStamps) {
                          "00000101_000000",
                          "backup_20260701"};
     for (const char* stamp : bad) EXPECT_FALSE(parse_folder_stamp(stamp)) << stamp;
+
+    if (const char* why = test::local_time_limits()) GTEST_SKIP() << why;
+    const auto t = parse_folder_stamp("20260701_120000");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, at_utc_seconds(1782900000));
+    EXPECT_EQ(format_folder_stamp(*t), "20260701_120000");
+    EXPECT_EQ(parse_folder_stamp("20240229_235959"), parse_iso("2024-02-29T23:59:59"));
 }
 
 TEST(DateTime, ExtremeInstantsFormatWithoutFailing) {
