@@ -119,6 +119,22 @@ TEST(FileWriteWindows, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(entries_of(dir.path()).size(), 1u) << "a temporary file was left behind";
 }
 
+// A file too large to be a configuration is moved aside whole, replacing an older .corrupt file,
+// and the defaults take its place.
+TEST(ConfigLoadWindows, OversizedFileIsMovedAsideOverAnOlderOne) {
+    TempFolder dir;
+    const fs::path file = dir / "backup_config.json";
+    const fs::path corrupt = dir / "backup_config.json.corrupt";
+    const std::string big(16 * 1024 * 1024 + 1, ' ');
+    write_bytes(file, big);
+    write_bytes(corrupt, "an older corrupt file");
+    ConfigStore store(file);
+    store.load_config();
+    EXPECT_EQ(store.snapshot(), default_record());
+    EXPECT_EQ(read_bytes(file), to_write_form(default_record()));
+    EXPECT_EQ(fs::file_size(corrupt), big.size());
+}
+
 // %APPDATA% holding letters outside the ANSI code page: the settings folder is made under it, and
 // the path reads back as the same UTF-8 text.
 TEST(ConfigPathWindows, AppDataOutsideTheAnsiCodePage) {
