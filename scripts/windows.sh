@@ -6,8 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/windows_setup.sh
-# GoogleTest from source and the header-only JSON library serve the cross build as they are.
-bash scripts/install_missing.sh googletest nlohmann-json3-dev
 
 # Built once (about 15 minutes on two cores), then taken from ~/.cache.
 QT_PREFIX=$(bash scripts/windows_qt.sh | tail -n 1)

@@ -18,5 +18,7 @@ SRC
   $SUDO apt-get update
 fi
 
+# GoogleTest's sources and the header-only JSON library serve the cross build as they are.
 bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb \
-  qt6-base-dev-tools dpkg-dev cmake ninja-build fonts-dejavu-core fonts-liberation nsis
+  qt6-base-dev-tools dpkg-dev cmake ninja-build fonts-dejavu-core fonts-liberation nsis \
+  googletest nlohmann-json3-dev
