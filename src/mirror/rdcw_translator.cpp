@@ -123,8 +123,9 @@ RdcwParse parse_rdcw_records(const unsigned char* data, std::size_t size) {
             out.damaged = true;
             break;
         }
-        // The next record follows this one's name, on a DWORD boundary, inside the buffer.
-        if (next != 0 && (next % 4 != 0 || next < kRdcwHeaderSize + length || next > size - at)) {
+        // The next record follows this one's name, inside the buffer. Windows puts it on a DWORD
+        // boundary, wine right after the name: only the byte order needs an even offset.
+        if (next != 0 && (next % 2 != 0 || next < kRdcwHeaderSize + length || next > size - at)) {
             out.damaged = true;
             break;
         }

@@ -31,7 +31,8 @@ enum class RdcwAction : std::uint32_t {
 };
 
 // The fixed part of one record, little-endian DWORDs: NextEntryOffset, Action, FileNameLength
-// (bytes); the name (UTF-16LE, no terminator) follows. Records start on DWORD boundaries.
+// (bytes); the name (UTF-16LE, no terminator) follows. Windows starts records on DWORD
+// boundaries, wine on WCHAR ones; the fields are read byte by byte, so either will do.
 inline constexpr std::size_t kRdcwHeaderSize = 12;
 
 struct RdcwRecord {

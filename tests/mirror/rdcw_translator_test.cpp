@@ -64,9 +64,9 @@ struct Rec {
     std::optional<std::u16string> units = std::nullopt;
 };
 
-// The chain as the system lays it out: each record DWORD-aligned, NextEntryOffset pointing at the
-// next one, 0 in the last.
-Bytes encode(const std::vector<Rec>& records) {
+// The chain as the system lays it out: each record aligned (Windows: on 4 bytes, wine: on 2),
+// NextEntryOffset pointing at the next one, 0 in the last.
+Bytes encode(const std::vector<Rec>& records, std::size_t align = 4) {
     Bytes out;
     std::size_t previous = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -81,7 +81,7 @@ Bytes encode(const std::vector<Rec>& records) {
             out[at + 12 + 2 * k] = static_cast<unsigned char>(name[k] & 0xFF);
             out[at + 13 + 2 * k] = static_cast<unsigned char>(name[k] >> 8);
         }
-        out.resize((out.size() + 3) / 4 * 4);
+        out.resize((out.size() + align - 1) / align * align);
         previous = at;
     }
     return out;
@@ -157,6 +157,8 @@ struct Step {
 };
 
 Step read(const std::vector<Rec>& records) { return {Step::read, encode(records)}; }
+// The same as wine lays it out.
+Step read_wine(const std::vector<Rec>& records) { return {Step::read, encode(records, 2)}; }
 Step raw(Bytes bytes) { return {Step::raw, std::move(bytes)}; }
 // The read ended with ERROR_NOTIFY_ENUM_DIR.
 Step overflow() { return {Step::overflow}; }
@@ -257,6 +259,11 @@ const Case kCases[] = {
      {"x"},
      {move("x", "y"), read({{kOldName, "x"}}), reported(0), read({{kNewName, "y"}})},
      {moved("x", "y")}},
+    {"records_packed_as_wine_does",
+     {"sub\\"},
+     {make("a.txt"), move("sub", "citta"),
+      read_wine({{kAdded, "a.txt"}, {kModified, "a.txt"}, {kOldName, "sub"}, {kNewName, "citta"}}), wait(1000)},
+     {created("a.txt"), moved_folder("sub", "citta"), modified("a.txt")}},
     {"unpaired_old_name_at_end_of_read",
      {"d\\"},
      {remove("d"), read({{kOldName, "d"}}), wait(9), reported(0), wait(1)},
@@ -303,7 +310,7 @@ const Case kCases[] = {
     {"damaged_header_cut", {}, {raw(header_cut())}, {created("ok")}, {kDamagedLine}, 1},
     {"damaged_offset_past_end", {}, {raw(next_offset(4096))}, {}, {kDamagedLine}, 1},
     {"damaged_offset_inside_own_record", {}, {raw(next_offset(8))}, {}, {kDamagedLine}, 1},
-    {"damaged_offset_unaligned", {}, {raw(next_offset(18))}, {}, {kDamagedLine}, 1},
+    {"damaged_offset_odd", {}, {raw(next_offset(17))}, {}, {kDamagedLine}, 1},
     {"damaged_offset_wraps", {}, {raw(next_offset(0xFFFFFFFC))}, {}, {kDamagedLine}, 1},
     {"damaged_odd_length", {}, {raw(name_length(5))}, {created("ok")}, {kDamagedLine}, 1},
     {"damaged_length_past_end", {}, {raw(name_length(0x7FFFFFFE))}, {created("ok")}, {kDamagedLine}, 1},
