@@ -1,0 +1,113 @@
+// The Windows change notifier against a real folder: files and folders made, written, renamed
+// and deleted must come out as the same change events the Linux notifier gives. A plain program
+// (exit code 0 when every check holds) until the Windows test build exists; under wine:
+//   x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Isrc tests/windows/rdcw_notifier_smoke.cpp
+//       src/mirror/rdcw_notifier_windows.cpp src/mirror/rdcw_translator.cpp -o rdcw_notifier_smoke.exe
+//   wine rdcw_notifier_smoke.exe
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirror/change_notifier.h"
+
+using namespace salvadex;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable arrived;
+std::vector<ChangeEvent> events;
+int failures = 0;
+
+const char* kind_name(ChangeEvent::Kind k) {
+    static const char* const names[] = {"modified", "created", "moved", "deleted"};
+    return names[static_cast<int>(k)];
+}
+
+// Waits up to 5 s for the event (or, where wine is known to differ, for what wine reports
+// instead); reports it missing otherwise.
+void expect(const ChangeEvent& wanted, const ChangeEvent* under_wine = nullptr) {
+    std::unique_lock lock(mutex);
+    const ChangeEvent* seen = nullptr;
+    arrived.wait_for(lock, std::chrono::seconds(5), [&] {
+        for (const ChangeEvent& e : events) {
+            if (e == wanted) seen = &wanted;
+            else if (under_wine && e == *under_wine) seen = under_wine;
+        }
+        return seen != nullptr;
+    });
+    const ChangeEvent& shown = seen ? *seen : wanted;
+    std::printf("%s %s %s%s %s\n", !seen ? "FAIL" : seen == &wanted ? "ok  " : "wine", kind_name(shown.kind),
+                shown.is_folder ? "folder " : "", shown.path.c_str(), shown.dest_path.c_str());
+    if (!seen) ++failures;
+}
+
+std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+int main() {
+    const fs::path root = fs::temp_directory_path() / ("salvadex-rdcw-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(root);
+    fs::create_directories(root / "old");
+    const std::string r = utf8(root);
+
+    auto notifier = make_change_notifier();
+    std::vector<std::string> logs;
+    const bool started = notifier->start(
+        r,
+        NotifierCallbacks{[](const ChangeEvent& e) {
+                              std::lock_guard lock(mutex);
+                              events.push_back(e);
+                              arrived.notify_all();
+                          },
+                          [&](const std::string& line) { std::printf("log: %s\n", line.c_str()); }, {}},
+        {});
+    if (!started || !notifier->alive()) {
+        std::printf("FAIL start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the tree is learnt
+
+    { std::ofstream(root / "a.txt") << "uno"; }
+    expect({ChangeEvent::Kind::created, false, r + "\\a.txt", {}});
+    expect({ChangeEvent::Kind::modified, false, r + "\\a.txt", {}});
+    fs::create_directory(root / "sub");
+    expect({ChangeEvent::Kind::created, true, r + "\\sub", {}});
+    fs::rename(root / "a.txt", root / "sub" / "b.txt");
+    expect({ChangeEvent::Kind::moved, false, r + "\\a.txt", r + "\\sub\\b.txt"});
+    fs::rename(root / "sub", root / u8"città");
+    expect({ChangeEvent::Kind::moved, true, r + "\\sub", r + "\\citt\xc3\xa0"});
+    fs::remove(root / u8"città" / "b.txt");
+    // Wine (8.0) names an item inside a renamed folder by the folder's old name.
+    const ChangeEvent stale{ChangeEvent::Kind::deleted, false, r + "\\sub\\b.txt", {}};
+    expect({ChangeEvent::Kind::deleted, false, r + "\\citt\xc3\xa0\\b.txt", {}}, &stale);
+    fs::remove(root / u8"città");
+    expect({ChangeEvent::Kind::deleted, true, r + "\\citt\xc3\xa0", {}});
+    // Known from the start, deleted without a record of its own kind.
+    fs::remove(root / "old");
+    expect({ChangeEvent::Kind::deleted, true, r + "\\old", {}});
+
+    const auto before = std::chrono::steady_clock::now();
+    notifier->stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (notifier->alive() || took > std::chrono::seconds(2)) {
+        std::printf("FAIL stop\n");
+        ++failures;
+    }
+    fs::remove_all(root);
+    std::printf("%s\n", failures ? "FAILED" : "PASSED");
+    return failures ? 1 : 0;
+}
