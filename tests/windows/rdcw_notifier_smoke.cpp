@@ -51,6 +51,18 @@ void expect(const ChangeEvent& wanted, const ChangeEvent* under_wine = nullptr) 
     if (!seen) ++failures;
 }
 
+// The folder's identity as the notifier takes it: volume serial number and file index.
+FolderId folder_id(const fs::path& p) {
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) std::printf("FAIL id of folder\n");
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    const unsigned long long index = static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return FolderId{static_cast<decltype(FolderId::dev)>(info.dwVolumeSerialNumber),
+                    static_cast<decltype(FolderId::ino)>(index)};
+}
+
 std::string utf8(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
@@ -62,6 +74,7 @@ int main() {
     const fs::path root = fs::temp_directory_path() / ("salvadex-rdcw-" + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(root);
     fs::create_directories(root / "old");
+    fs::create_directories(root / "dest");  // the destination inside the source
     const std::string r = utf8(root);
 
     auto notifier = make_change_notifier();
@@ -74,7 +87,7 @@ int main() {
                               arrived.notify_all();
                           },
                           [&](const std::string& line) { std::printf("log: %s\n", line.c_str()); }, {}},
-        {});
+        {folder_id(root / "dest")});
     if (!started || !notifier->alive()) {
         std::printf("FAIL start\n");
         return 1;
@@ -99,6 +112,22 @@ int main() {
     // Known from the start, deleted without a record of its own kind.
     fs::remove(root / "old");
     expect({ChangeEvent::Kind::deleted, true, r + "\\old", {}});
+
+    // What the mirror writes into the destination is not reported back.
+    fs::create_directory(root / "dest" / "backup_1");
+    { std::ofstream(root / "dest" / "backup_1" / "copy.txt") << "copia"; }
+    { std::ofstream(root / "marker.txt") << "fine"; }
+    expect({ChangeEvent::Kind::created, false, r + "\\marker.txt", {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        std::lock_guard lock(mutex);
+        for (const ChangeEvent& e : events) {
+            if (e.path.starts_with(r + "\\dest")) {
+                std::printf("FAIL reported from the skipped folder: %s\n", e.path.c_str());
+                ++failures;
+            }
+        }
+    }
 
     const auto before = std::chrono::steady_clock::now();
     notifier->stop();
