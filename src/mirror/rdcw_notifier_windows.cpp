@@ -76,6 +76,19 @@ int errno_of(DWORD code) {
     }
 }
 
+// Where the open folder is now; empty when the system cannot tell.
+std::wstring final_path(HANDLE h) {
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n >= out.size()) {
+        out.resize(n);
+        n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    }
+    if (n == 0 || n >= out.size()) return {};
+    out.resize(n);
+    return out;
+}
+
 bool is_real_folder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -290,11 +303,21 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
     // read was asked for.
     translator.start(root);
 
+    // The root renamed or moved (itself or a folder above it) sends no record of its own, and
+    // the records that follow would name items under a path that no longer exists: the watch
+    // ends as it does on Linux when the root goes.
+    const std::wstring where = final_path(folder);
+
     // Takes a completed read, asks for the next one at once and translates what came.
     const auto complete = [&] {
         DWORD got = 0;
         const BOOL ok = ::GetOverlappedResult(folder, &overlapped, &got, FALSE);
         pending = false;
+        const std::wstring now_at = where.empty() ? std::wstring() : final_path(folder);
+        if (!now_at.empty() && now_at != where) {
+            failure = ERROR_PATH_NOT_FOUND;
+            return false;
+        }
         const DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
         if (!ok && err != ERROR_NOTIFY_ENUM_DIR) {
             failure = err;

@@ -6,6 +6,7 @@
 //   wine rdcw_notifier_smoke.exe
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,8 @@ std::mutex mutex;
 std::condition_variable arrived;
 std::vector<ChangeEvent> events;
 int failures = 0;
+const std::string kRootLostLine =
+    "La cartella osservata è stata spostata o eliminata: l'osservazione delle modifiche si ferma";
 
 const char* kind_name(ChangeEvent::Kind k) {
     static const char* const names[] = {"modified", "created", "moved", "deleted"};
@@ -63,6 +66,11 @@ FolderId folder_id(const fs::path& p) {
                     static_cast<decltype(FolderId::ino)>(index)};
 }
 
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string utf8(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
@@ -86,7 +94,12 @@ int main() {
                               events.push_back(e);
                               arrived.notify_all();
                           },
-                          [&](const std::string& line) { std::printf("log: %s\n", line.c_str()); }, {}},
+                          [&](const std::string& line) {
+                              std::printf("log: %s\n", line.c_str());
+                              std::lock_guard lock(mutex);
+                              logs.push_back(line);
+                          },
+                          {}},
         {folder_id(root / "dest")});
     if (!started || !notifier->alive()) {
         std::printf("FAIL start\n");
@@ -129,6 +142,21 @@ int main() {
         }
     }
 
+    // The root renamed: the watch ends, as on Linux, at the first record that follows.
+    const fs::path renamed = root.string() + "-spostata";
+    fs::rename(root, renamed);
+    { std::ofstream(renamed / "after.txt") << "dopo"; }
+    if (under_wine()) {
+        std::printf("skip root renamed: wine's GetFinalPathNameByHandleW keeps the path the folder was opened "
+                    "with, so the rename cannot be seen there\n");
+    } else {
+        for (int i = 0; i < 50 && notifier->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(mutex);
+        const bool lost_logged = std::find(logs.begin(), logs.end(), kRootLostLine) != logs.end();
+        std::printf("%s root renamed: watch ended and logged\n", !notifier->alive() && lost_logged ? "ok  " : "FAIL");
+        if (notifier->alive() || !lost_logged) ++failures;
+    }
+
     const auto before = std::chrono::steady_clock::now();
     notifier->stop();
     const auto took = std::chrono::steady_clock::now() - before;
@@ -136,7 +164,7 @@ int main() {
         std::printf("FAIL stop\n");
         ++failures;
     }
-    fs::remove_all(root);
+    fs::remove_all(renamed);
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
     return failures ? 1 : 0;
 }
