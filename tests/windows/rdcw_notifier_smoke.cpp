@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +29,9 @@ std::mutex mutex;
 std::condition_variable arrived;
 std::vector<ChangeEvent> events;
 int failures = 0;
+std::atomic<int> changes_lost{0};
+const std::string kOverflowLine =
+    "Troppe modifiche insieme: la coda degli eventi è traboccata, la cartella viene riletta";
 const std::string kRootLostLine =
     "La cartella osservata è stata spostata o eliminata: l'osservazione delle modifiche si ferma";
 
@@ -90,16 +94,20 @@ int main() {
     const bool started = notifier->start(
         r,
         NotifierCallbacks{[](const ChangeEvent& e) {
-                              std::lock_guard lock(mutex);
-                              events.push_back(e);
-                              arrived.notify_all();
+                              {
+                                  std::lock_guard lock(mutex);
+                                  events.push_back(e);
+                                  arrived.notify_all();
+                              }
+                              // A handler busy copying a large file: changes pile up meanwhile.
+                              if (e.path.ends_with("\\slow.txt")) std::this_thread::sleep_for(std::chrono::seconds(3));
                           },
                           [&](const std::string& line) {
                               std::printf("log: %s\n", line.c_str());
                               std::lock_guard lock(mutex);
                               logs.push_back(line);
                           },
-                          {}},
+                          [] { ++changes_lost; }},
         {folder_id(root / "dest")});
     if (!started || !notifier->alive()) {
         std::printf("FAIL start\n");
@@ -141,6 +149,23 @@ int main() {
             }
         }
     }
+
+    // More changes than the system's buffer holds while the handler is busy: the overflow is
+    // logged, the next run is told to compare everything, and watching goes on.
+    { std::ofstream(root / "slow.txt") << "lento"; }
+    expect({ChangeEvent::Kind::created, false, r + "\\slow.txt", {}});
+    fs::create_directory(root / "many");
+    for (int i = 0; i < 4000; ++i)
+        std::ofstream(root / "many" / ("un_file_con_un_nome_piuttosto_lungo_" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 100 && changes_lost == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(mutex);
+        const bool logged = std::find(logs.begin(), logs.end(), kOverflowLine) != logs.end();
+        std::printf("%s overflow logged and changes lost reported\n", logged && changes_lost > 0 ? "ok  " : "FAIL");
+        if (!logged || changes_lost == 0) ++failures;
+    }
+    { std::ofstream(root / "after_overflow.txt") << "ancora"; }
+    expect({ChangeEvent::Kind::created, false, r + "\\after_overflow.txt", {}});
 
     // The root renamed: the watch ends, as on Linux, at the first record that follows.
     const fs::path renamed = root.string() + "-spostata";
