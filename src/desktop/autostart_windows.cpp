@@ -1,12 +1,6 @@
 // The Run value: HKEY_CURRENT_USER\<key path>, value <name>, type REG_SZ, read, written and deleted
 // through the registry API. The key is opened (never created) for each call and closed after it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "desktop/windows_api.h"
 
 #include <string>
 #include <vector>

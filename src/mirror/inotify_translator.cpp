@@ -133,8 +133,7 @@ std::optional<InotifyTranslator::Clock::time_point> InotifyTranslator::next_dead
         if (!next || t < *next) next = t;
     };
     for (const PendingMove& m : pending_moves_) consider(m.due);
-    for (const auto& [key, w] : writes_)
-        if (w.unreported) consider(write_due(w));
+    if (const auto due = writes_.next_due()) consider(*due);
     return next;
 }
 
@@ -181,12 +180,12 @@ void InotifyTranslator::handle(const InotifyRecord& r, Clock::time_point now) {
         if (dir) folder_arrived(slot, r.name, path);
         else report_change(ChangeEvent::Kind::created, false, path);
     } else if (r.mask & IN_MOVED_FROM) {
-        writes_.erase(WriteKey{r.wd, r.name});
+        writes_.forget(WriteKey{r.wd, r.name});
         const int moved = dir ? table_.child(slot, r.name) : kNoSlot;
         if (moved != kNoSlot) table_.detach(moved);
         pending_moves_.push_back(PendingMove{r.cookie, r.wd, r.name, path, dir, moved, now + kMovePairingWait});
     } else if (r.mask & IN_DELETE) {
-        writes_.erase(WriteKey{r.wd, r.name});
+        writes_.forget(WriteKey{r.wd, r.name});
         const int gone = dir ? table_.child(slot, r.name) : kNoSlot;
         if (gone != kNoSlot) {
             const bool skipped_folder = table_.wd(gone) == kNoWatch;
@@ -195,7 +194,7 @@ void InotifyTranslator::handle(const InotifyRecord& r, Clock::time_point now) {
         }
         report_change(ChangeEvent::Kind::deleted, dir, path);
     } else if (r.mask & IN_CLOSE_WRITE) {
-        writes_.erase(WriteKey{r.wd, r.name});
+        writes_.forget(WriteKey{r.wd, r.name});
         report_change(ChangeEvent::Kind::modified, false, path);
     } else if (r.mask & IN_ATTRIB) {
         if (!dir) report_change(ChangeEvent::Kind::modified, false, path);
@@ -258,7 +257,7 @@ void InotifyTranslator::folder_arrived(int parent, const std::string& name, cons
 
 void InotifyTranslator::paired_move(const PendingMove& from, int parent, const std::string& name,
                                     const std::string& path) {
-    writes_.erase(WriteKey{table_.wd(parent), name});
+    writes_.forget(WriteKey{table_.wd(parent), name});
     bool skipped_folder = false;
     if (from.is_folder) {
         // A folder replaced by the move (rename over an empty folder) goes.
@@ -292,52 +291,20 @@ void InotifyTranslator::resolve_moves_of(int wd, const std::string& name) {
     for (const PendingMove& m : unpaired) unpaired_move(m);
 }
 
-InotifyTranslator::Clock::time_point InotifyTranslator::write_due(const Writes& w) {
-    Clock::time_point due = w.first + kWriteInterval;
-    if (w.reported) due = std::max(due, *w.reported + kWriteInterval);
-    return due;
-}
-
 void InotifyTranslator::written(int wd, const std::string& name, const std::string& path, Clock::time_point now) {
     WriteKey key{wd, name};
     const bool closes = closing_.count(key) != 0;
-    auto [it, fresh] = writes_.try_emplace(std::move(key), Writes{now, std::nullopt, true});
-    Writes& w = it->second;
-    if (!fresh && !w.unreported && now - *w.reported >= kWriteInterval) {
-        w = Writes{now, std::nullopt, true};  // quiet for a while: a new run of writes begins
-        return;
-    }
-    w.unreported = true;
-    if (fresh || closes || write_due(w) > now) return;
-    w.reported = now;
-    w.unreported = false;
-    report_change(ChangeEvent::Kind::modified, false, path);
+    if (writes_.written(key, now, closes)) report_change(ChangeEvent::Kind::modified, false, path);
 }
 
 void InotifyTranslator::report_due_writes(Clock::time_point now) {
-    for (auto it = writes_.begin(); it != writes_.end();) {
-        Writes& w = it->second;
-        const int slot = table_.slot_of_wd(it->first.wd);
-        if (slot == kNoSlot) {
-            it = writes_.erase(it);
-            continue;
-        }
-        if (!w.unreported) {
-            // Quiet for a whole interval since its report: a later write starts afresh.
-            if (now - *w.reported >= kWriteInterval) {
-                it = writes_.erase(it);
-                continue;
-            }
-        } else if (write_due(w) <= now) {
-            std::string folder;
-            if (table_.path(slot, folder)) {
-                w.reported = now;
-                w.unreported = false;
-                report_change(ChangeEvent::Kind::modified, false, join(folder, it->first.name));
-            }
-        }
-        ++it;
-    }
+    writes_.forget_if([&](const WriteKey& key) { return table_.slot_of_wd(key.wd) == kNoSlot; });
+    writes_.tick(now, [&](const WriteKey& key) {
+        std::string folder;
+        if (!table_.path(table_.slot_of_wd(key.wd), folder)) return false;
+        report_change(ChangeEvent::Kind::modified, false, join(folder, key.name));
+        return true;
+    });
 }
 
 void InotifyTranslator::overflow() {

@@ -18,6 +18,7 @@
 #include "engine/folder_identity.h"
 #include "mirror/change_notifier.h"
 #include "mirror/inotify_watch_table.h"
+#include "mirror/write_throttle.h"
 
 namespace salvadex {
 
@@ -62,7 +63,7 @@ public:
     static constexpr auto kMovePairingWait = std::chrono::milliseconds(10);
     // A file kept open and written is reported at most this often, and not before it has been
     // written this long without being closed.
-    static constexpr auto kWriteInterval = std::chrono::seconds(1);
+    static constexpr auto kWriteInterval = WriteThrottle<int>::kInterval;
 
     // `stop`, when given, is tested between records: a raised flag ends the work at hand early.
     InotifyTranslator(InotifySystem& system, NotifierCallbacks callbacks, std::vector<FolderId> skip,
@@ -95,11 +96,6 @@ private:
         int slot;  // the moved folder's entry, detached meanwhile; kNoSlot when it has none
         Clock::time_point due;
     };
-    struct Writes {
-        Clock::time_point first;
-        std::optional<Clock::time_point> reported;
-        bool unreported = true;
-    };
     struct WriteKey {
         int wd;
         std::string name;
@@ -116,7 +112,6 @@ private:
     void paired_move(const PendingMove& from, int parent, const std::string& name, const std::string& path);
     void unpaired_move(const PendingMove& from);
     void resolve_moves_of(int wd, const std::string& name);
-    static Clock::time_point write_due(const Writes& w);
     void written(int wd, const std::string& name, const std::string& path, Clock::time_point now);
     void report_due_writes(Clock::time_point now);
     void overflow();
@@ -143,7 +138,7 @@ private:
     std::string root_path_;
     InotifyWatchTable table_;
     std::vector<PendingMove> pending_moves_;
-    std::unordered_map<WriteKey, Writes, WriteKeyHash> writes_;
+    WriteThrottle<WriteKey, WriteKeyHash> writes_;
     std::unordered_set<WriteKey, WriteKeyHash> closing_;  // files closed later in the read at hand
     bool rescanned_ = false;                              // the read at hand has read the tree again
     // Watches already dropped on our side whose records may still be queued; forgotten at their
