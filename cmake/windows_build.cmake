@@ -3,8 +3,8 @@
 set(SALVADEX_WINDOWS_PORTED settings schedule)
 set(SALVADEX_WINDOWS_NOT_PORTED
     "engine (file-system layer: tree walk, copy keeping times, deletion, long paths, reparse points)"
-    "mirror (change notifier on ReadDirectoryChangesW)"
-    "desktop (Run value in the registry, DPI awareness, console)"
+    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"
+    "desktop (its Windows files for the Run value and the process set-up are written, not yet built or tested here)"
     "ui, app: salvadex.exe and salvadex-backup.exe"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
