@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/salvadex_app.h"
+#include "engine/folder_identity_posix.h"
 #include "mirror/mirror_target.h"
 #include "ui/path_text.h"
 

@@ -18,7 +18,7 @@
 #include "engine/backup_engine.h"
 #include "engine/backup_tree.h"
 #include "engine/copy_file.h"
-#include "engine/folder_identity.h"
+#include "engine/folder_identity_posix.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {

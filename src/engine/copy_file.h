@@ -7,25 +7,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "engine/backup_error.h"
 #include "engine/destination_abilities.h"
 #include "engine/file_guard.h"
 
 namespace salvadex {
-
-// A failure that ends a run; what() is the error text of the failure report
-// ("{operating system message}: '{path}'").
-class BackupError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    BackupError(const std::string& what, int err) : std::runtime_error(what), err_(err) {}
-
-    // The errno behind the failure, so that callers can tell kinds of failure apart; 0 when the
-    // failure is no system call's.
-    int error_number() const { return err_; }
-
-private:
-    int err_ = 0;
-};
 
 // Builds the error text for errno err on path.
 BackupError os_error(int err, const std::string& path);

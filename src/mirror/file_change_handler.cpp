@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine/backup_tree.h"
-#include "engine/folder_identity.h"
+#include "engine/folder_identity_posix.h"
 #include "mirror/mirror_target.h"
 
 namespace salvadex {

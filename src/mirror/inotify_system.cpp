@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/folder_identity_posix.h"
 #include "engine/unique_fd.h"
 
 namespace salvadex {

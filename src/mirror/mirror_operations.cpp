@@ -8,6 +8,7 @@
 
 #include "engine/backup_tree.h"
 #include "engine/copy_file.h"
+#include "engine/folder_identity_posix.h"
 #include "engine/tree_walk.h"
 #include "mirror/forced_deletion.h"
 

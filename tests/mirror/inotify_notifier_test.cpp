@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/folder_identity_posix.h"
 #include "engine/unique_fd.h"
 #include "mirror/inotify_notifier.h"
 
