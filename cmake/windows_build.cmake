@@ -1,8 +1,8 @@
 # The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
-set(SALVADEX_WINDOWS_PORTED settings schedule)
+set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first part: folder identity, opening, making and removing below a root handle)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "engine (file-system layer: tree walk, copy keeping times, deletion, long paths, reparse points)"
+    "engine (the rest of its file-system layer: tree walk, copy keeping times, moves, BackupTree, the passes, retention and clean-up; only folder_identity, nt_open and backup_tree_windows are built)"
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"
     "desktop (its Windows files for the Run value and the process set-up are written, not yet built or tested here)"
     "ui, app: salvadex.exe and salvadex-backup.exe"
@@ -43,6 +43,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json
 
 add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
+add_subdirectory(src/engine)
 
 if(SALVADEX_TESTS)
   enable_testing()

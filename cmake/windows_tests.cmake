@@ -32,3 +32,7 @@ salvadex_windows_test(settings_tests SOURCES ${_settings_tests} LIBS salvadex_se
 file(GLOB _schedule_tests CONFIGURE_DEPENDS ${_tests}/schedule/*_test.cpp)
 list(FILTER _schedule_tests EXCLUDE REGEX "_posix_test\\.cpp$")
 salvadex_windows_test(schedule_tests SOURCES ${_schedule_tests} LIBS salvadex_schedule)
+
+# The engine's Windows parts so far; its other tests need the parts not ported yet.
+file(GLOB _engine_tests CONFIGURE_DEPENDS ${_tests}/engine/*_windows_test.cpp)
+salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)

@@ -1,0 +1,92 @@
+// Acting inside a backup folder on Windows only through handles opened from its root, never
+// following a reparse point (symbolic link, junction, mount point or any other) in any component.
+//
+// How the trust rule of the POSIX build (backup_tree.h) maps to Win32:
+// - Win32's own calls (CreateFileW, CreateDirectoryW, DeleteFileW, RemoveDirectoryW) take whole
+//   path texts: every component is looked up again on each call, and a link put in place of a
+//   folder in between would lead the call out of the backup folder. None of them is used below
+//   the root.
+// - The native NtCreateFile takes a parent folder handle (OBJECT_ATTRIBUTES.RootDirectory) and a
+//   name relative to it: the counterpart of openat. Each component is opened on its own,
+//   relative to the handle of the one before, from the root handle down; a name holding a
+//   separator, a stream colon, "." or ".." is refused, so the system never walks more than the
+//   one component we checked (nt_open_windows.h).
+// - Every open asks FILE_OPEN_REPARSE_POINT (the counterpart of O_NOFOLLOW): a reparse point is
+//   opened as itself and never followed. The handle's attributes then tell what was opened
+//   (GetFileInformationByHandle); a component that is a reparse point is refused with
+//   kLinkInTheWay (the counterpart of ELOOP). Since the check is made on the handle already
+//   held, nothing can be swapped in between.
+// - Deletion goes through a handle opened the same way: the delete disposition is set on it
+//   (SetFileInformationByHandle), so a link is deleted as the entry it is, never its target. A
+//   read-only attribute, which Windows lets block a deletion, is cleared through the same handle
+//   first: the backup folder is the program's own.
+// - Folders are listed through their handle (GetFileInformationByHandleEx, full directory
+//   information, which carries each entry's attributes): an entry with the reparse attribute is
+//   never entered.
+// - Only the backup root is opened by its path text (the user's choice), in the \\?\ form so
+//   that its length is no limit; its last component must not be a reparse point either.
+// - Wine (8) has no reparse points: it makes none (FSCTL_SET_REPARSE_POINT is refused,
+//   CreateSymbolicLinkW makes nothing) and shows a host's symbolic link as the folder or file it
+//   leads to, so under wine the refusal is never met; the tests with links run on Windows.
+// - Names are UTF-8 in the engine and converted to UTF-16 one component at a time; relative
+//   paths take '/' (and '\') between names. Letter case is ignored as Win32 ignores it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/backup_error.h"
+#include "engine/folder_identity.h"
+#include "engine/unique_handle_windows.h"
+
+namespace salvadex {
+
+// The Win32 error given when a reparse point stands where a component was to be opened:
+// ERROR_STOPPED_ON_SYMLINK, "the create operation stopped after reaching a symbolic link".
+constexpr DWORD kLinkInTheWay = 681;
+
+// Whether a component with these attributes may be acted on: ERROR_SUCCESS, kLinkInTheWay for any
+// reparse point (a junction is a folder with the reparse attribute), ERROR_DIRECTORY for no
+// folder where need_folder asks one.
+DWORD refusal_for(DWORD attributes, bool need_folder);
+
+// The error text for Win32 error err on path: "{system message}: '{path}'".
+BackupError win_error(DWORD err, const std::string& path);
+
+// Opens the folder named by path (a whole path; the user's choice, so links above it are the
+// user's), whose last component must be a real folder, no reparse point. Throws BackupError.
+UniqueHandle open_root_folder(const std::string& path);
+
+// Opens rel (names separated by '/' or '\'; "" is dir itself) below the open folder dir, never
+// following a reparse point in any component, the last one included: a reparse point there gives
+// kLinkInTheWay. With folder_only, the last component must be a folder (ERROR_DIRECTORY if not).
+// `access` is what the last component is opened for (FILE_READ_ATTRIBUTES is always added).
+// Invalid, with the Win32 error in GetLastError, on failure.
+UniqueHandle open_beneath(HANDLE dir, std::string_view rel, ACCESS_MASK access, bool folder_only);
+
+// The real folder rel below dir, open for listing and as a base of further opens.
+UniqueHandle open_folder_beneath(HANDLE dir, std::string_view rel);
+
+// Makes the folder `name` in dir (or takes the real folder already there) and returns it open.
+// A reparse point or a file standing there is left alone: kLinkInTheWay or ERROR_DIRECTORY.
+// Invalid, with the Win32 error in GetLastError, on failure.
+UniqueHandle make_folder_at(HANDLE dir, std::string_view name);
+
+// Makes the folder rel below dir with its missing parents and returns it open. Whatever stands
+// where a folder is needed and is no real folder (a reparse point, a file) is deleted first, the
+// link itself and never what it leads to: the source has a folder there. path_text (dir's own
+// path) is only used for messages. Throws BackupError.
+UniqueHandle make_folders_beneath(HANDLE dir, std::string_view rel, const std::string& path_text);
+
+// Removes entry `name` of the open folder dir, with everything below it when it is a real folder.
+// Never enters a reparse point: it is deleted as the entry it is. Stops at the first failure,
+// leaving what it had not removed yet, and throws BackupError naming the item; path_text (dir's
+// own path) is only used for that message. A folder with the identity `spare` (the source
+// folder, however it is reached) is never entered: meeting it stops the removal with an error.
+// Nothing there is fine.
+void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path_text,
+                    const FolderId* spare = nullptr);
+
+}  // namespace salvadex

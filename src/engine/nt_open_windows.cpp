@@ -1,0 +1,102 @@
+#include "engine/nt_open_windows.h"
+
+#include <cstdint>
+
+namespace salvadex::nt {
+
+namespace {
+
+// The native API's structures, laid out as Microsoft documents them.
+struct CountedString {      // UNICODE_STRING: lengths in bytes, no terminator needed
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+};
+
+struct ObjectAttributes {   // OBJECT_ATTRIBUTES
+    ULONG length;
+    HANDLE root_directory;
+    CountedString* object_name;
+    ULONG attributes;
+    PVOID security_descriptor;
+    PVOID security_quality_of_service;
+};
+
+struct IoStatusBlock {      // IO_STATUS_BLOCK
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
+constexpr ULONG kObjCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
+constexpr ULONG_PTR kFileCreated = 2;              // FILE_CREATED in IoStatusBlock.information
+
+using NtCreateFileFn = LONG(WINAPI*)(HANDLE* file, ACCESS_MASK access, ObjectAttributes* object,
+                                     IoStatusBlock* io, LARGE_INTEGER* allocation, ULONG file_attributes,
+                                     ULONG share, ULONG disposition, ULONG options, PVOID ea, ULONG ea_length);
+using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG status);
+
+struct NativeApi {
+    NtCreateFileFn create = nullptr;
+    RtlNtStatusToDosErrorFn to_win32 = nullptr;
+};
+
+template <class Fn>
+Fn find(HMODULE module, const char* name) {
+    // The documented way to reach ntdll's exports without its import library.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+const NativeApi& native() {
+    static const NativeApi api = [] {
+        NativeApi a;
+        if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+            a.create = find<NtCreateFileFn>(ntdll, "NtCreateFile");
+            a.to_win32 = find<RtlNtStatusToDosErrorFn>(ntdll, "RtlNtStatusToDosError");
+        }
+        return a;
+    }();
+    return api;
+}
+
+bool is_single_name(std::wstring_view name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    // A separator would let the system walk several components unchecked; a colon names a
+    // stream of a file rather than an entry.
+    return name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+}  // namespace
+
+Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                     ULONG attributes) {
+    Opened out;
+    const NativeApi& api = native();
+    if (!api.create || !api.to_win32) {
+        out.error = ERROR_PROC_NOT_FOUND;
+        return out;
+    }
+    if (!is_single_name(name) || name.size() * sizeof(wchar_t) > 0xFFFE) {
+        out.error = ERROR_INVALID_NAME;
+        return out;
+    }
+    CountedString text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                       static_cast<USHORT>(name.size() * sizeof(wchar_t)), const_cast<PWSTR>(name.data())};
+    ObjectAttributes object{sizeof(ObjectAttributes), parent, &text, kObjCaseInsensitive, nullptr, nullptr};
+    IoStatusBlock io{};
+    HANDLE h = nullptr;
+    const LONG status = api.create(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   options | kSynchronousIoNonAlert | kOpenReparsePoint, nullptr, 0);
+    if (status < 0) {
+        out.error = api.to_win32(status);
+        return out;
+    }
+    out.handle.reset(h);
+    out.created = io.information == kFileCreated;
+    return out;
+}
+
+}  // namespace salvadex::nt

@@ -1,0 +1,38 @@
+// Opening one name relative to an open folder handle through NtCreateFile, the one Windows call
+// that takes a parent handle (Win32's CreateFileW takes only whole paths). Declared here from
+// Microsoft's public documentation of the native API; ntdll is found at run time.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "engine/unique_handle_windows.h"
+
+namespace salvadex::nt {
+
+// CreateDisposition values.
+constexpr ULONG kOpen = 1;      // FILE_OPEN: only what exists
+constexpr ULONG kCreate = 2;    // FILE_CREATE: only what does not exist yet
+constexpr ULONG kOpenIf = 3;    // FILE_OPEN_IF: either
+
+// CreateOptions bits.
+constexpr ULONG kDirectoryFile = 0x00000001;             // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronousIoNonAlert = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kNonDirectoryFile = 0x00000040;          // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kOpenForBackupIntent = 0x00004000;       // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kOpenReparsePoint = 0x00200000;          // FILE_OPEN_REPARSE_POINT
+
+struct Opened {
+    UniqueHandle handle;
+    DWORD error = ERROR_SUCCESS;  // the Win32 error code of a failed open
+    bool created = false;         // FILE_CREATED was reported
+};
+
+// Opens `name` (one component: no separator, never "." or "..") relative to the folder `parent`
+// without following a reparse point there: the handle is to the link itself when one stands
+// there. Letter case is ignored, as Win32 does. Synchronous I/O is always asked for.
+Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                     ULONG attributes = FILE_ATTRIBUTE_NORMAL);
+
+}  // namespace salvadex::nt
