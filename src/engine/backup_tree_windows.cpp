@@ -247,6 +247,14 @@ UniqueHandle make_folders_beneath(HANDLE dir, std::string_view rel, const std::s
     return held;
 }
 
+DWORD move_at(HANDLE from_dir, std::string_view from_name, HANDLE to_dir, std::string_view to_name, bool replace) {
+    const std::wstring target = wide(to_name);
+    if (target.empty()) return ERROR_INVALID_NAME;
+    nt::Opened o = nt::open_relative(from_dir, wide(from_name), DELETE | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    if (!o.handle) return o.error;
+    return nt::rename_relative(o.handle.get(), to_dir, target, replace);
+}
+
 void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path_text, const FolderId* spare) {
     const std::string top = join(path_text, name);
     // Post-order without recursion. Each frame holds its folder open (for deletion too) while

@@ -20,6 +20,8 @@
 //   (SetFileInformationByHandle), so a link is deleted as the entry it is, never its target. A
 //   read-only attribute, which Windows lets block a deletion, is cleared through the same handle
 //   first: the backup folder is the program's own.
+// - A move is a rename of the entry's own handle (opened as above) into the target folder's handle
+//   (FILE_RENAME_INFO.RootDirectory) under one checked name: no path text there either.
 // - Folders are listed through their handle (GetFileInformationByHandleEx, full directory
 //   information, which carries each entry's attributes): an entry with the reparse attribute is
 //   never entered.
@@ -79,6 +81,12 @@ UniqueHandle make_folder_at(HANDLE dir, std::string_view name);
 // link itself and never what it leads to: the source has a folder there. path_text (dir's own
 // path) is only used for messages. Throws BackupError.
 UniqueHandle make_folders_beneath(HANDLE dir, std::string_view rel, const std::string& path_text);
+
+// Moves entry from_name of the folder from_dir to the name to_name in the folder to_dir (the
+// counterpart of renameat), as the entry it is: a reparse point moves as itself. With replace,
+// a file standing at the target is replaced; otherwise a target that exists is left alone and
+// the move fails with ERROR_ALREADY_EXISTS. Returns ERROR_SUCCESS or the Win32 error.
+DWORD move_at(HANDLE from_dir, std::string_view from_name, HANDLE to_dir, std::string_view to_name, bool replace);
 
 // Removes entry `name` of the open folder dir, with everything below it when it is a real folder.
 // Never enters a reparse point: it is deleted as the entry it is. Stops at the first failure,

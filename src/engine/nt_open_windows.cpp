@@ -1,6 +1,10 @@
 #include "engine/nt_open_windows.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace salvadex::nt {
 
@@ -32,14 +36,24 @@ struct IoStatusBlock {      // IO_STATUS_BLOCK
 
 constexpr ULONG kObjCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
 constexpr ULONG_PTR kFileCreated = 2;              // FILE_CREATED in IoStatusBlock.information
+constexpr int kFileRenameInformation = 10;         // FILE_INFORMATION_CLASS
+
+struct RenameHead {         // FILE_RENAME_INFORMATION up to its name, which follows
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG file_name_length;  // bytes
+};
 
 using NtCreateFileFn = LONG(WINAPI*)(HANDLE* file, ACCESS_MASK access, ObjectAttributes* object,
                                      IoStatusBlock* io, LARGE_INTEGER* allocation, ULONG file_attributes,
                                      ULONG share, ULONG disposition, ULONG options, PVOID ea, ULONG ea_length);
+using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE file, IoStatusBlock* io, PVOID information, ULONG length,
+                                             int information_class);
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG status);
 
 struct NativeApi {
     NtCreateFileFn create = nullptr;
+    NtSetInformationFileFn set_information = nullptr;
     RtlNtStatusToDosErrorFn to_win32 = nullptr;
 };
 
@@ -54,6 +68,7 @@ const NativeApi& native() {
         NativeApi a;
         if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
             a.create = find<NtCreateFileFn>(ntdll, "NtCreateFile");
+            a.set_information = find<NtSetInformationFileFn>(ntdll, "NtSetInformationFile");
             a.to_win32 = find<RtlNtStatusToDosErrorFn>(ntdll, "RtlNtStatusToDosError");
         }
         return a;
@@ -97,6 +112,28 @@ Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, 
     out.handle.reset(h);
     out.created = io.information == kFileCreated;
     return out;
+}
+
+DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
+    const NativeApi& api = native();
+    if (!api.set_information || !api.to_win32) return ERROR_PROC_NOT_FOUND;
+    if (!is_single_name(name) || name.size() * sizeof(wchar_t) > 0xFFFE) return ERROR_INVALID_NAME;
+    // Win32's SetFileInformationByHandle takes the name as a path of its own under wine; the
+    // native call takes it as it is, relative to to_dir.
+    // The name follows the length field directly (offset 20 on x64).
+    const size_t name_at = offsetof(RenameHead, file_name_length) + sizeof(ULONG);
+    const size_t bytes = std::max(sizeof(RenameHead), name_at + (name.size() + 1) * sizeof(wchar_t));
+    std::vector<std::uint64_t> buffer((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));  // zeroed
+    auto* head = reinterpret_cast<RenameHead*>(buffer.data());
+    head->replace_if_exists = replace ? TRUE : FALSE;
+    head->root_directory = to_dir;
+    head->file_name_length = ULONG(name.size() * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<unsigned char*>(buffer.data()) + name_at, name.data(), name.size() * sizeof(wchar_t));
+    IoStatusBlock io{};
+    const LONG status = api.set_information(item, &io, buffer.data(), ULONG(bytes), kFileRenameInformation);
+    if (status >= 0) return ERROR_SUCCESS;
+    const DWORD err = api.to_win32(status);
+    return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
 }
 
 }  // namespace salvadex::nt

@@ -35,4 +35,10 @@ struct Opened {
 Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
                      ULONG attributes = FILE_ATTRIBUTE_NORMAL);
 
+// Renames what `item` holds open (opened with DELETE access) to `name` in the folder `to_dir`
+// (NtSetInformationFile, FileRenameInformation with its RootDirectory): the native counterpart
+// of renameat. `name` is one component, checked as open_relative checks it. Without replace an
+// existing target is left alone (ERROR_ALREADY_EXISTS). Returns ERROR_SUCCESS or the Win32 error.
+DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace);
+
 }  // namespace salvadex::nt

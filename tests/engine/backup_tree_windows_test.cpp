@@ -110,7 +110,7 @@ protected:
             case Link::folder_symlink: why = make_symlink(link, outside_, true); break;
             case Link::file_symlink: why = make_symlink(link, outside_ / "secret.txt", false); break;
         }
-        if (!why.empty()) GTEST_SKIP() << "no reparse point can be made here: " << why;
+        if (!why.empty()) GTEST_SKIP() << "no reparse point can be made here (wine 8 makes none): " << why;
         // Wine 8's CreateSymbolicLinkW reports success and makes nothing.
         if (!fs::exists(fs::symlink_status(link)))
             GTEST_SKIP() << "CreateSymbolicLinkW reported success but made nothing (wine 8 makes no reparse points)";
@@ -262,6 +262,17 @@ TEST_P(BackupTreeWindowsLinks, RemovingATreeDeletesTheLinkItself) {
     EXPECT_TRUE(fs::is_directory(outside_));
 }
 
+TEST_P(BackupTreeWindowsLinks, MovingALinkMovesTheLinkItself) {
+    link_outside(root_path_ / "a" / "link", kind());
+    if (IsSkipped()) return;
+    const UniqueHandle a = open_folder_beneath(root_.get(), "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(move_at(a.get(), "link", root_.get(), "moved", false), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(is_reparse_point(root_path_ / "moved"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_path_ / "a" / "link")));
+    expect_outside_intact();
+}
+
 TEST_P(BackupTreeWindowsLinks, ARootThatIsALinkIsRefused) {
     link_outside(base_ / "linked-root", kind());
     if (IsSkipped()) return;
@@ -330,6 +341,39 @@ TEST_F(BackupTreeWindows, RemovalStopsAtTheSourceFolder) {
         EXPECT_NE(std::string(e.what()).find("la cartella sorgente si trova qui"), std::string::npos) << e.what();
     }
     EXPECT_EQ(read_file(root_path_ / "a" / "src" / "precious.txt"), "keep");
+}
+
+TEST_F(BackupTreeWindows, MovesBetweenFolderHandles) {
+    fs::create_directories(root_path_ / "to");
+    write_file(root_path_ / "to" / "taken.txt", "old");
+    const UniqueHandle from = open_folder_beneath(root_.get(), "a/b");
+    const UniqueHandle to = open_folder_beneath(root_.get(), "to");
+    ASSERT_TRUE(from && to);
+
+    // A taken name stays as it is without replace; both items are kept.
+    EXPECT_EQ(move_at(from.get(), "file.txt", to.get(), "taken.txt", false), DWORD(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(read_file(root_path_ / "to" / "taken.txt"), "old");
+    EXPECT_EQ(read_file(root_path_ / "a" / "b" / "file.txt"), "inside");
+
+    // With replace the file takes its place.
+    EXPECT_EQ(move_at(from.get(), "file.txt", to.get(), "taken.txt", true), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(read_file(root_path_ / "to" / "taken.txt"), "inside");
+    EXPECT_FALSE(fs::exists(root_path_ / "a" / "b" / "file.txt"));
+
+    // A folder moves with its content, under a new name.
+    write_file(root_path_ / "a" / "b" / "kept.txt", "k");
+    const UniqueHandle a = open_folder_beneath(root_.get(), "a");
+    EXPECT_EQ(move_at(a.get(), "b", to.get(), "b2", false), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(read_file(root_path_ / "to" / "b2" / "kept.txt"), "k");
+
+    // The target name is one name: no way out of the target folder through it.
+    for (const char* bad : {"..", ".", "x/y", "..\\escaped", "x:stream", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(move_at(to.get(), "taken.txt", to.get(), bad, true), DWORD(ERROR_INVALID_NAME));
+    }
+    EXPECT_EQ(read_file(root_path_ / "to" / "taken.txt"), "inside");
+    EXPECT_FALSE(fs::exists(base_ / "escaped"));
+    EXPECT_EQ(move_at(to.get(), "missing.txt", a.get(), "x", false), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(BackupTreeWindows, PathsBeyondMaxPathWork) {
