@@ -14,6 +14,7 @@
 
 #include "settings/config_store.h"
 #include "settings/settings_test_posix.h"
+#include "settings/config_fixtures.h"
 #include "settings/settings_test_support.h"
 
 namespace salvadex {
@@ -24,12 +25,7 @@ using test::read_bytes;
 using test::TempFolder;
 using test::write_bytes;
 
-class ConfigLoadPosix : public ::testing::Test {
-protected:
-    TempFolder dir;
-    fs::path file = dir / "backup_config.json";
-    fs::path corrupt = dir / "backup_config.json.corrupt";
-};
+class ConfigLoadPosix : public test::ConfigFolder {};
 
 TEST_F(ConfigLoadPosix, UnreadableFileIsMovedAsideBeforeTheDefaultsReplaceIt) {
     fs::permissions(dir.path(), fs::perms::all);

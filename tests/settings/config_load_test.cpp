@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "settings/config_fixtures.h"
 #include "settings/config_store.h"
 #include "settings/settings_test_support.h"
 
@@ -21,12 +22,7 @@ std::vector<std::string> keys_of(const Json& record) {
     return keys;
 }
 
-class ConfigLoad : public ::testing::Test {
-protected:
-    TempFolder dir;
-    fs::path file = dir / "backup_config.json";
-    fs::path corrupt = dir / "backup_config.json.corrupt";
-};
+class ConfigLoad : public test::ConfigFolder {};
 
 TEST_F(ConfigLoad, MissingFileGetsTheDefaultsOnDisk) {
     ConfigStore store(file);

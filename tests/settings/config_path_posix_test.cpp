@@ -4,6 +4,7 @@
 
 #include "settings/config_store.h"
 #include "settings/settings_test_posix.h"
+#include "settings/config_fixtures.h"
 #include "settings/settings_test_support.h"
 
 namespace salvadex {
@@ -14,24 +15,7 @@ using test::EnvOverride;
 using test::TempFolder;
 using test::UnwritableFolder;
 
-class ConfigPathPosix : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Open to others: some checks run as "nobody".
-        fs::permissions(root.path(), fs::perms::all);
-        fs::create_directories(exe);
-        fs::create_directories(home);
-        fs::permissions(home, fs::perms::all);
-        test::write_bytes(a_file, "x");
-    }
-
-    bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
-
-    TempFolder root;
-    fs::path exe = root / "exe";
-    fs::path home = root / "home";
-    fs::path a_file = root / "plain_file";
-};
+class ConfigPathPosix : public test::ConfigPathFolders {};
 
 // Where the file goes when the executable's folder cannot be written.
 TEST_F(ConfigPathPosix, UnwritableExeFolderFallsBackInOrder) {

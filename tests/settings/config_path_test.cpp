@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "settings/config_fixtures.h"
 #include "settings/config_store.h"
 #include "settings/settings_test_support.h"
 
@@ -10,24 +11,7 @@ namespace fs = std::filesystem;
 using test::EnvOverride;
 using test::TempFolder;
 
-class ConfigPath : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Open to others: some checks run as "nobody".
-        fs::permissions(root.path(), fs::perms::all);
-        fs::create_directories(exe);
-        fs::create_directories(home);
-        fs::permissions(home, fs::perms::all);
-        test::write_bytes(a_file, "x");
-    }
-
-    bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
-
-    TempFolder root;
-    fs::path exe = root / "exe";
-    fs::path home = root / "home";
-    fs::path a_file = root / "plain_file";
-};
+class ConfigPath : public test::ConfigPathFolders {};
 
 TEST_F(ConfigPath, WritableExeFolderHoldsTheFileAndTheTestLeavesNothing) {
     EnvOverride appdata("APPDATA", (root / "appdata").string());

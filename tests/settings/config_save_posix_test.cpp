@@ -9,6 +9,7 @@
 
 #include "settings/config_store.h"
 #include "settings/settings_test_posix.h"
+#include "settings/config_fixtures.h"
 #include "settings/settings_test_support.h"
 
 namespace salvadex {
@@ -20,14 +21,7 @@ using test::LogLines;
 using test::read_bytes;
 using test::TempFolder;
 
-class ConfigSavePosix : public ::testing::Test {
-protected:
-    void SetUp() override { store.load_config(); }
-
-    TempFolder dir;
-    fs::path file = dir / "backup_config.json";
-    ConfigStore store{file};
-};
+class ConfigSavePosix : public test::LoadedStore {};
 
 // A save that really fails leaves exactly one log line naming the file and the system's own
 // words for the cause; a save that works leaves none.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/config_fixtures.h"
 #include "settings/config_store.h"
 #include "settings/settings_test_support.h"
 
@@ -25,14 +26,7 @@ using test::LogLines;
 using test::read_bytes;
 using test::TempFolder;
 
-class ConfigSave : public ::testing::Test {
-protected:
-    void SetUp() override { store.load_config(); }
-
-    TempFolder dir;
-    fs::path file = dir / "backup_config.json";
-    ConfigStore store{file};
-};
+class ConfigSave : public test::LoadedStore {};
 
 TEST_F(ConfigSave, WritesTheWholeRecordAndOnlyTheFile) {
     store.set("source_folder", "C:\\Dati\\Società");
