@@ -1,5 +1,5 @@
 // Whole-file writes on POSIX systems: temporary file, fsync, rename, fsync of the folder.
-#include "settings/file_write.h"
+#include "settings/file_write_platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -87,26 +87,18 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
-    try {
-        const fs::path target = resolve_target(target_in);
-        fs::path temp;
-        std::error_code error = write_temp(temp, target, bytes);
-        if (!error) fs::rename(temp, target, error);
-        if (error) {
-            std::error_code ignored;
-            if (!temp.empty()) fs::remove(temp, ignored);
-            return error;
-        }
-        sync_folder(target.parent_path());
-        return {};
-    } catch (const std::system_error& e) {
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (...) {
-        return std::make_error_code(std::errc::io_error);
+std::error_code write_and_replace(const fs::path& target_in, std::string_view bytes) {
+    const fs::path target = resolve_target(target_in);
+    fs::path temp;
+    std::error_code error = write_temp(temp, target, bytes);
+    if (!error) fs::rename(temp, target, error);
+    if (error) {
+        std::error_code ignored;
+        if (!temp.empty()) fs::remove(temp, ignored);
+        return error;
     }
+    sync_folder(target.parent_path());
+    return {};
 }
 
 }  // namespace salvadex

@@ -1,6 +1,6 @@
 // Whole-file writes on Windows: a new temporary file beside the target, flushed to disk, then
 // moved over the target in one step.
-#include "settings/file_write.h"
+#include "settings/file_write_platform.h"
 
 #include <windows.h>
 
@@ -125,31 +125,23 @@ std::error_code replace_target(const fs::path& temp, const fs::path& target) {
 
 }  // namespace
 
-std::error_code write_file_atomically(const fs::path& target_in, std::string_view bytes) {
-    try {
-        const fs::path target = resolve_target(target_in);
-        // A read-only file is the user's choice and Windows refuses to replace it; wine replaces
-        // it anyway, so the refusal is made here, before any temporary file.
-        const DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            return win_error(ERROR_ACCESS_DENIED);
-        }
-        fs::path temp;
-        std::error_code error = write_temp(temp, target, bytes);
-        // Write-through: the call returns once the move is on disk, as the folder sync does on POSIX.
-        if (!error) error = replace_target(temp, target);
-        if (error) {
-            if (!temp.empty()) DeleteFileW(temp.c_str());
-            return error;
-        }
-        return {};
-    } catch (const std::system_error& e) {
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (...) {
-        return std::make_error_code(std::errc::io_error);
+std::error_code write_and_replace(const fs::path& target_in, std::string_view bytes) {
+    const fs::path target = resolve_target(target_in);
+    // A read-only file is the user's choice and Windows refuses to replace it; wine replaces
+    // it anyway, so the refusal is made here, before any temporary file.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return win_error(ERROR_ACCESS_DENIED);
     }
+    fs::path temp;
+    std::error_code error = write_temp(temp, target, bytes);
+    // Write-through: the call returns once the move is on disk, as the folder sync does on POSIX.
+    if (!error) error = replace_target(temp, target);
+    if (error) {
+        if (!temp.empty()) DeleteFileW(temp.c_str());
+        return error;
+    }
+    return {};
 }
 
 }  // namespace salvadex
