@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_item_tree.h"
 #include "mirror/inotify_translator.h"
 
 namespace salvadex {
@@ -28,43 +29,14 @@ namespace {
 
 using Clock = InotifyTranslator::Clock;
 
-std::string trimmed(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // A tree of paths and a kernel that hands out one wd per folder (the same one again for a folder
 // watched already), up to a limit.
-class FakeSystem : public InotifySystem {
+class FakeSystem : public InotifySystem, public FakeItemTree {
 public:
+    FakeSystem() : FakeItemTree('/', 1) {}
     std::size_t watch_limit = 1000;
     std::vector<int> removed;
 
-    // "a/" is a folder, "a/f" a file; a folder keeps its identity when it moves.
-    void make(const std::string& path) {
-        const bool folder = path.back() == '/';
-        const std::string p = trimmed(path);
-        items_[p] = Item{folder, id_for(p)};
-    }
-    void move(const std::string& from, const std::string& to) {
-        std::map<std::string, Item> moved;
-        for (auto it = items_.begin(); it != items_.end();) {
-            if (it->first == from || it->first.starts_with(from + "/")) {
-                moved[to + it->first.substr(from.size())] = it->second;
-                it = items_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        items_.merge(moved);
-    }
-    void remove(const std::string& path) {
-        std::erase_if(items_, [&](const auto& kv) { return kv.first == path || kv.first.starts_with(path + "/"); });
-    }
-    FolderId id_for(const std::string& path) {
-        const auto [it, fresh] = ids_.try_emplace(path, FolderId{1, static_cast<ino_t>(ids_.size() + 100)});
-        return it->second;
-    }
     // The wd of the watch last added under this path.
     std::optional<int> wd_added_for(const std::string& path) const {
         const auto it = added_.find(path);
@@ -116,12 +88,6 @@ public:
     }
 
 private:
-    struct Item {
-        bool folder;
-        FolderId id;
-    };
-    std::map<std::string, Item> items_;
-    std::map<std::string, FolderId> ids_;
     std::map<std::string, int> added_;
     std::map<ino_t, int> by_ino_;
     int next_wd_ = 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_item_tree.h"
 #include "mirror/rdcw_translator.h"
 
 namespace salvadex {
@@ -90,32 +91,9 @@ Bytes encode(const std::vector<Rec>& records, std::size_t align = 4) {
 const std::string kRoot = "C:\\r";
 
 // A tree of relative paths ("a\" a folder, "a\f" a file); a folder keeps its identity when it moves.
-class FakeSystem : public RdcwSystem {
+class FakeSystem : public RdcwSystem, public FakeItemTree {
 public:
-    void make(const std::string& rel) {
-        const bool folder = rel.back() == '\\';
-        const std::string p = folder ? rel.substr(0, rel.size() - 1) : rel;
-        items_[p] = Item{folder, id_for(p)};
-    }
-    void move(const std::string& from, const std::string& to) {
-        std::map<std::string, Item> moved;
-        for (auto it = items_.begin(); it != items_.end();) {
-            if (it->first == from || it->first.starts_with(from + "\\")) {
-                moved[to + it->first.substr(from.size())] = it->second;
-                it = items_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        items_.merge(moved);
-    }
-    void remove(const std::string& rel) {
-        std::erase_if(items_, [&](const auto& kv) { return kv.first == rel || kv.first.starts_with(rel + "\\"); });
-    }
-    FolderId id_for(const std::string& rel) {
-        const auto [it, fresh] = ids_.try_emplace(rel, FolderId{7, static_cast<ino_t>(ids_.size() + 100)});
-        return it->second;
-    }
+    FakeSystem() : FakeItemTree('\\', 7) {}
 
     std::optional<FolderId> folder_id(const std::string& path) override {
         const auto it = items_.find(relative(path));
@@ -137,16 +115,10 @@ public:
     }
 
 private:
-    struct Item {
-        bool folder;
-        FolderId id;
-    };
     static std::string relative(const std::string& path) {
         EXPECT_TRUE(path.starts_with(kRoot)) << path;
         return path.size() > kRoot.size() ? path.substr(kRoot.size() + 1) : std::string();
     }
-    std::map<std::string, Item> items_;
-    std::map<std::string, FolderId> ids_;
 };
 
 struct Step {
