@@ -11,11 +11,11 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "mirror/guarded_callbacks.h"
 #include "mirror/inotify_translator.h"
 
 namespace salvadex {
@@ -32,21 +32,6 @@ void release_free_memory() {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-}
-
-// A failure inside the handler is written to standard error; watching goes on.
-NotifierCallbacks guarded(NotifierCallbacks callbacks) {
-    callbacks.on_event = [handler = std::move(callbacks.on_event)](const ChangeEvent& event) {
-        if (!handler) return;
-        try {
-            handler(event);
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-        } catch (...) {
-            std::cerr << "Errore sconosciuto nella gestione di una modifica\n";
-        }
-    };
-    return callbacks;
 }
 
 // How long poll() may sleep: until the translator's next deadline, or for ever when it has none.
@@ -88,7 +73,7 @@ bool InotifyNotifier::start(const std::string& root, NotifierCallbacks callbacks
     std::future<int> outcome = started.get_future();
     running_ = true;
     try {
-        thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
+        thread_ = std::thread([this, root, callbacks = guarded_callbacks(std::move(callbacks)), skip = std::move(skip),
                                started = std::move(started)]() mutable {
             run(root, std::move(callbacks), std::move(skip), started);
         });

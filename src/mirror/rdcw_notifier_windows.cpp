@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "mirror/guarded_callbacks.h"
 #include "mirror/rdcw_translator.h"
 
 namespace salvadex {
@@ -139,21 +139,6 @@ private:
     }
 };
 
-// A failure inside the handler is written to standard error; watching goes on.
-NotifierCallbacks guarded(NotifierCallbacks callbacks) {
-    callbacks.on_event = [handler = std::move(callbacks.on_event)](const ChangeEvent& event) {
-        if (!handler) return;
-        try {
-            handler(event);
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-        } catch (...) {
-            std::cerr << "Errore sconosciuto nella gestione di una modifica\n";
-        }
-    };
-    return callbacks;
-}
-
 // How long the wait may last: until the translator's next deadline, or for ever.
 DWORD wait_timeout(const RdcwTranslator& translator) {
     const auto deadline = translator.next_deadline();
@@ -202,7 +187,7 @@ bool RdcwNotifier::start(const std::string& root, NotifierCallbacks callbacks, s
     std::future<int> outcome = started.get_future();
     running_ = true;
     try {
-        thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
+        thread_ = std::thread([this, root, callbacks = guarded_callbacks(std::move(callbacks)), skip = std::move(skip),
                                started = std::move(started)]() mutable {
             run(root, std::move(callbacks), std::move(skip), started);
         });
