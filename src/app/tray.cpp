@@ -8,6 +8,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/tray_image.h"
 #include "ui/guarded_call.h"
+#include "ui/path_text.h"
 
 namespace salvadex {
 
@@ -36,11 +37,11 @@ private:
 
 IconPlaces SalvadexApp::icon_places() const {
     IconPlaces places;
-    if (options_.resource_root) places.resource_root = path_text(*options_.resource_root);
+    if (options_.resource_root) places.resource_root = to_text(*options_.resource_root);
     if (options_.exe_dir) {
         places.exe_dir = *options_.exe_dir;
     } else {
-        places.exe_dir = text_path(QCoreApplication::applicationDirPath());
+        places.exe_dir = to_path(QCoreApplication::applicationDirPath());
     }
     return places;
 }

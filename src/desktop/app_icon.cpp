@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "ui/path_text.h"
+
 // The generated resource initialiser lives at global scope; a static library drops its object
 // file unless something refers to it.
 static void init_packed_resources() { Q_INIT_RESOURCE(salvadex); }
@@ -26,10 +28,6 @@ void ensure_packed_resources() {
 
 }  // namespace
 
-QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
-
-std::filesystem::path text_path(const QString& text) { return std::filesystem::path(text.toStdU16String()); }
-
 QString resource_path(const IconPlaces& places, const QString& relative_name) {
     if (places.resource_root) {
         if (*places.resource_root == packed_resource_root) {
@@ -38,7 +36,7 @@ QString resource_path(const IconPlaces& places, const QString& relative_name) {
         }
         return QDir(*places.resource_root).filePath(relative_name);
     }
-    return path_text(places.exe_dir / text_path(relative_name));
+    return to_text(places.exe_dir / to_path(relative_name));
 }
 
 std::optional<QString> get_app_icon_path(const IconPlaces& places, const IconLogFn& log) {
@@ -55,7 +53,7 @@ std::optional<QString> get_app_icon_path(const IconPlaces& places, const IconLog
             const std::filesystem::path candidate = places.exe_dir / name;
             // The throwing form: a folder that cannot be examined is an error, not "absent".
             if (std::filesystem::exists(candidate)) {
-                const QString path = path_text(candidate);
+                const QString path = to_text(candidate);
                 log("Trovata icona accanto all'exe: " + path.toStdString());
                 return path;
             }

@@ -30,8 +30,4 @@ QString resource_path(const IconPlaces& places, const QString& relative_name);
 // Logs where it was found, or that none was.
 std::optional<QString> get_app_icon_path(const IconPlaces& places, const IconLogFn& log);
 
-// Path conversions that keep non-ASCII letters on every platform.
-QString path_text(const std::filesystem::path& path);
-std::filesystem::path text_path(const QString& text);
-
 }  // namespace salvadex

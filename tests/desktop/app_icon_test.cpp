@@ -9,6 +9,7 @@
 
 #include "desktop/app_icon.h"
 #include "desktop/desktop_test_support.h"
+#include "ui/path_text.h"
 
 namespace salvadex {
 namespace {
@@ -47,7 +48,7 @@ TEST(AppIconSearch, FirstNameOfTheFirstPlaceThatHasOne) {
         for (const std::string& f : c.beside_exe) test::write_bytes(exe / f, "x");
 
         LogLines log;
-        const IconPlaces places{path_text(packed.path()), exe.path()};
+        const IconPlaces places{to_text(packed.path()), exe.path()};
         const std::optional<QString> found = get_app_icon_path(places, log.fn());
 
         if (!c.expected_place) {
@@ -58,7 +59,7 @@ TEST(AppIconSearch, FirstNameOfTheFirstPlaceThatHasOne) {
         const bool in_packed = std::string(c.expected_place) == "packed";
         const fs::path expected = (in_packed ? packed.path() : exe.path()) / c.expected_name;
         ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(text_path(*found), expected);
+        EXPECT_EQ(to_path(*found), expected);
         const std::string line =
             (in_packed ? "Trovata icona come risorsa: " : "Trovata icona accanto all'exe: ") + expected.string();
         EXPECT_EQ(log.lines, std::vector<std::string>{line});
@@ -80,13 +81,13 @@ TEST(AppIconSearch, WithoutPackedResourcesTheirNamesAreLookedForBesideTheExecuta
     test::write_bytes(exe / "icon.png", "x");
     test::write_bytes(exe / "backup.ico", "x");
     const IconPlaces places{std::nullopt, exe.path()};
-    EXPECT_EQ(text_path(resource_path(places, "icon.ico")), exe / "icon.ico");
+    EXPECT_EQ(to_path(resource_path(places, "icon.ico")), exe / "icon.ico");
 
     // The packed order applies: icon.png before backup.ico, and it counts as a resource.
     LogLines log;
     const std::optional<QString> found = get_app_icon_path(places, log.fn());
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(text_path(*found), exe / "icon.png");
+    EXPECT_EQ(to_path(*found), exe / "icon.png");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Trovata icona come risorsa: " + (exe / "icon.png").string()});
 }
 
@@ -95,9 +96,9 @@ TEST(AppIconSearch, AnyEntryCountsEvenAFolder) {
     ScratchDir exe;
     fs::create_directories(exe / "Icon.ico");
     LogLines log;
-    const std::optional<QString> found = get_app_icon_path(IconPlaces{path_text(packed.path()), exe.path()}, log.fn());
+    const std::optional<QString> found = get_app_icon_path(IconPlaces{to_text(packed.path()), exe.path()}, log.fn());
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(text_path(*found), exe / "Icon.ico");
+    EXPECT_EQ(to_path(*found), exe / "Icon.ico");
 }
 
 TEST(AppIconSearch, AFolderThatCannotBeExaminedIsLoggedAndTheSearchEnds) {
@@ -107,7 +108,7 @@ TEST(AppIconSearch, AFolderThatCannotBeExaminedIsLoggedAndTheSearchEnds) {
     fs::create_symlink(base / "b", base / "a");
     fs::create_symlink(base / "a", base / "b");
     LogLines log;
-    const std::optional<QString> found = get_app_icon_path(IconPlaces{path_text(packed.path()), base / "a"}, log.fn());
+    const std::optional<QString> found = get_app_icon_path(IconPlaces{to_text(packed.path()), base / "a"}, log.fn());
     EXPECT_FALSE(found.has_value());
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0].rfind("Errore nel cercare icona accanto all'exe: ", 0), 0u) << log.lines[0];
@@ -121,9 +122,9 @@ TEST(AppIconSearch, NonAsciiFolderNamesSurvive) {
     const fs::path exe = base / "Programmi è più";
     test::write_bytes(exe / "icon.ico", "x");
     LogLines log;
-    const std::optional<QString> found = get_app_icon_path(IconPlaces{path_text(packed.path()), exe}, log.fn());
+    const std::optional<QString> found = get_app_icon_path(IconPlaces{to_text(packed.path()), exe}, log.fn());
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(text_path(*found), exe / "icon.ico");
+    EXPECT_EQ(to_path(*found), exe / "icon.ico");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Trovata icona accanto all'exe: " + (exe / "icon.ico").string()});
 }
 

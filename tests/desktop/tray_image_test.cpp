@@ -14,6 +14,7 @@
 #include "desktop/fallback_tray_image.h"
 #include "desktop/lanczos_resize.h"
 #include "desktop/tray_image.h"
+#include "ui/path_text.h"
 
 namespace salvadex {
 namespace {
@@ -57,7 +58,7 @@ TEST(TrayImage, LargestImageOfAnIcoWhereverItIsListed) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         test::write_bytes(dir / "icon.ico", test::ico_bytes(c.entries));
-        const QImage image = read_ok(path_text(dir / "icon.ico"));
+        const QImage image = read_ok(to_text(dir / "icon.ico"));
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
         EXPECT_EQ(image.pixelColor(c.size.width() / 2, c.size.height() / 2), c.colour);
@@ -100,7 +101,7 @@ TEST(TrayImage, OnlyImagesOverSixtyFourAreResizedToExactlySixtyFour) {
         ScratchDir exe;
         test::write_bytes(exe / "icon.png", test::png_bytes(c.in));
         LogLines log;
-        const QImage image = load_tray_image(IconPlaces{path_text(packed.path()), exe.path()}, log.fn());
+        const QImage image = load_tray_image(IconPlaces{to_text(packed.path()), exe.path()}, log.fn());
         EXPECT_EQ(image.size(), c.out);
         EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
         const QImage expected = c.resized ? lanczos_resize(c.in, 64, 64) : c.in;
@@ -125,7 +126,7 @@ TEST(TrayImage, NoIconAnywhereDrawsTheFallback) {
     ScratchDir packed;
     ScratchDir exe;
     LogLines log;
-    const QImage image = load_tray_image(IconPlaces{path_text(packed.path()), exe.path()}, log.fn());
+    const QImage image = load_tray_image(IconPlaces{to_text(packed.path()), exe.path()}, log.fn());
     EXPECT_TRUE(same_pixels(image, draw_fallback_tray_image()));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Nessuna icona personalizzata trovata",
                                                    "Icona non trovata in: (nessun percorso)",
@@ -156,7 +157,7 @@ TEST(TrayImage, UnreadableFilesLogTheErrorAndDrawTheFallback) {
             test::write_bytes(exe / c.file, c.bytes);
         }
         LogLines log;
-        const QImage image = load_tray_image(IconPlaces{path_text(packed.path()), exe.path()}, log.fn());
+        const QImage image = load_tray_image(IconPlaces{to_text(packed.path()), exe.path()}, log.fn());
         EXPECT_TRUE(same_pixels(image, draw_fallback_tray_image()));
         ASSERT_EQ(log.lines.size(), 3u);
         EXPECT_EQ(log.lines[0], "Trovata icona accanto all'exe: " + (exe / c.file).string());

@@ -7,6 +7,7 @@
 
 #include "desktop/desktop_test_support.h"
 #include "desktop/window_icon.h"
+#include "ui/path_text.h"
 
 namespace salvadex {
 namespace {
@@ -19,7 +20,7 @@ using test::solid;
 class WindowIconTest : public ::testing::Test {
 protected:
     void TearDown() override { QApplication::setWindowIcon(QIcon()); }
-    IconPlaces beside_exe() const { return IconPlaces{path_text(packed_.path()), exe_.path()}; }
+    IconPlaces beside_exe() const { return IconPlaces{to_text(packed_.path()), exe_.path()}; }
 
     ScratchDir packed_;  // empty: nothing packed
     ScratchDir exe_;
@@ -69,7 +70,7 @@ TEST_F(WindowIconTest, FailuresLeaveTheDefaultIconSilently) {
         if (c.file) test::write_bytes(exe / c.file, c.bytes);
         QWidget window;
         LogLines log;
-        set_window_icon(window, IconPlaces{path_text(packed_.path()), exe.path()}, log.fn());
+        set_window_icon(window, IconPlaces{to_text(packed_.path()), exe.path()}, log.fn());
         EXPECT_TRUE(window.windowIcon().isNull());
         EXPECT_TRUE(QApplication::windowIcon().isNull());
         ASSERT_EQ(log.lines.size(), 1u) << "only the search's own line";
