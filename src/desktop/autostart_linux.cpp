@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "desktop/autostart.h"
+#include "settings/file_read.h"
 #include "settings/file_write.h"
 
 namespace salvadex {
@@ -155,32 +157,19 @@ std::optional<std::vector<std::string>> exec_arguments(std::string_view exec) {
     return args;
 }
 
-// Reads the whole file; nullopt when it (or its folder) does not exist.
+// Entries are a few lines; anything larger is not one of ours.
+constexpr std::uintmax_t kMaxEntrySize = 1u << 20;
+
+// Reads the whole file; nullopt when it (or its folder) does not exist. Only a regular file is
+// read, so a pipe in its place cannot block the window's start-up.
 std::optional<std::string> read_entry_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (std::optional<std::string> bytes = read_regular_file(path, kMaxEntrySize)) return bytes;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw os_failure(errno, path);
     }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw os_failure(err, path);
-        }
-        bytes.append(buffer, size_t(n));
-        if (bytes.size() > (1u << 20)) {
-            ::close(fd);
-            throw AutostartError("voce di avvio troppo grande: '" + path + "'");
-        }
-    }
-    ::close(fd);
-    return bytes;
+    throw AutostartError("voce di avvio illeggibile: '" + path + "'");
 }
 
 struct EntryKeys {
@@ -302,9 +291,20 @@ void write_autostart_value(const std::string& key_path, const std::string& name,
 
 bool delete_autostart_value(const std::string& key_path, const std::string& name) {
     const std::string path = entry_file(key_path, name);
-    if (::unlink(path.c_str()) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw os_failure(errno, path);
+    // The entry is removed from the folder opened here, as the entry it is: a link goes, never
+    // what it points to.
+    const int folder = ::open(key_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throw os_failure(errno, key_path);
+    }
+    const std::string file = fs::path(path).filename().string();
+    const int removed = ::unlinkat(folder, file.c_str(), 0);
+    const int err = errno;
+    ::close(folder);
+    if (removed == 0) return true;
+    if (err == ENOENT || err == ENOTDIR) return false;
+    throw os_failure(err, path);
 }
 
 }  // namespace salvadex

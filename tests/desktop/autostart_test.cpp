@@ -200,6 +200,24 @@ TEST(AutostartPlace, DeletingWhatIsNotThereIsNoFailure) {
     EXPECT_FALSE(delete_autostart_value(place, "Salvadex"));
 }
 
+// A pipe in the entry's place would block the window's start-up for ever if it were opened;
+// a link in its place is removed as a link, and what it points to stays.
+TEST(AutostartPlace, OddThingsInTheEntrysPlace) {
+    TempFolder tmp;
+    const fs::path place = tmp.path() / "autostart";
+    fs::create_directories(place);
+    ASSERT_EQ(::mkfifo((place / "salvadex.desktop").c_str(), 0600), 0);
+    EXPECT_THROW(read_autostart_value(place.string(), "Salvadex"), AutostartError);
+    fs::remove(place / "salvadex.desktop");
+
+    const fs::path elsewhere = tmp.path() / "kept.desktop";
+    std::ofstream(elsewhere) << "[Desktop Entry]\nExec=/usr/bin/other\n";
+    fs::create_symlink(elsewhere, place / "salvadex.desktop");
+    EXPECT_TRUE(delete_autostart_value(place.string(), "Salvadex"));
+    EXPECT_FALSE(fs::is_symlink(place / "salvadex.desktop"));
+    EXPECT_TRUE(fs::exists(elsewhere));
+}
+
 TEST(AutostartPlace, RunningExecutableIsThisProgram) {
     EXPECT_EQ(fs::path(running_executable_path()), fs::canonical("/proc/self/exe"));
 }
