@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/folder_identity_windows.h"
+#include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
 
@@ -172,14 +173,8 @@ BackupError win_error(DWORD err, const std::string& path) {
 }
 
 UniqueHandle open_root_folder(const std::string& path) {
-    std::wstring w = wide(path);
+    const std::wstring w = long_path_form(path);  // any length, a share too
     if (w.empty()) throw win_error(ERROR_INVALID_NAME, path);
-    // The \\?\ form lifts MAX_PATH; it takes only an absolute path with backslashes.
-    if (w.size() >= 2 && w[1] == L':' && w.rfind(L"\\\\", 0) != 0) {
-        for (wchar_t& c : w)
-            if (c == L'/') c = L'\\';
-        w = L"\\\\?\\" + w;
-    }
     UniqueHandle h(::CreateFileW(w.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));

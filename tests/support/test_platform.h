@@ -27,4 +27,7 @@ const char* local_time_limits();
 // Has the C library read TZ again.
 void reload_time_zone();
 
+// True when the program runs under wine, whose differences from Windows some tests must name.
+bool under_wine();
+
 }  // namespace salvadex::test

@@ -32,4 +32,6 @@ const char* local_time_limits() { return nullptr; }
 
 void reload_time_zone() { tzset(); }
 
+bool under_wine() { return false; }
+
 }  // namespace salvadex::test

@@ -50,4 +50,10 @@ const char* local_time_limits() {
 
 void reload_time_zone() { _tzset(); }
 
+// wine's ntdll exports its version; Windows' does not.
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 }  // namespace salvadex::test
