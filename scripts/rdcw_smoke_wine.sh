@@ -10,6 +10,6 @@ done
 work=$(mktemp -d)
 trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Werror -static -Isrc \
-  tests/windows/rdcw_notifier_smoke.cpp src/mirror/rdcw_notifier_windows.cpp src/mirror/rdcw_translator.cpp src/mirror/guarded_callbacks.cpp \
+  tests/windows/rdcw_notifier_smoke.cpp src/mirror/rdcw_notifier_windows.cpp src/mirror/rdcw_translator.cpp src/mirror/notifier_thread.cpp \
   -o "$work/rdcw_notifier_smoke.exe"
 WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wine "$work/rdcw_notifier_smoke.exe"

@@ -37,8 +37,9 @@ public:
     virtual void stop() = 0;
     // The same, but waits at most `limit` for the watcher thread, which may be busy copying a
     // large file for the handler. True when the thread has ended; otherwise it is left to finish
-    // its current event on its own, this notifier must stay alive for it, and the caller is
-    // expected to end the process (closing the program does).
+    // its current event on its own. A later stop() or the destructor waits for it, so a caller
+    // that must not wait keeps this notifier alive until the process ends (closing the program
+    // does).
     virtual bool stop_within(std::chrono::milliseconds limit) = 0;
     // The watcher thread runs.
     virtual bool alive() const = 0;

@@ -3,16 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
-#include "mirror/guarded_callbacks.h"
 #include "mirror/rdcw_translator.h"
 
 namespace salvadex {
@@ -151,24 +149,13 @@ DWORD wait_timeout(const RdcwTranslator& translator) {
 
 RdcwNotifier::~RdcwNotifier() { stop(); }
 
-bool RdcwNotifier::start(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip) {
-    if (running_) {
-        errno = EBUSY;
-        return false;
-    }
-    stop();  // a thread that ended by itself (its root went away) is joined first
+int RdcwNotifier::open_watch(const std::string& root) {
     const std::wstring wide = to_wide(root);
-    if (wide.empty()) {
-        errno = ENOENT;
-        return false;
-    }
+    if (wide.empty()) return ENOENT;
     // Shared for deletion too: watching must not keep the user from renaming or deleting.
     HANDLE folder = ::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
-        errno = errno_of(::GetLastError());
-        return false;
-    }
+    if (folder == INVALID_HANDLE_VALUE) return errno_of(::GetLastError());
     HANDLE io = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!io || !wake) {
@@ -176,73 +163,26 @@ bool RdcwNotifier::start(const std::string& root, NotifierCallbacks callbacks, s
         if (io) ::CloseHandle(io);
         if (wake) ::CloseHandle(wake);
         ::CloseHandle(folder);
-        errno = errno_of(err);
-        return false;
+        return errno_of(err);
     }
     folder_ = folder;
     io_event_ = io;
     stop_event_ = wake;
-    stop_ = false;
-    std::promise<int> started;
-    std::future<int> outcome = started.get_future();
-    running_ = true;
-    try {
-        thread_ = std::thread([this, root, callbacks = guarded_callbacks(std::move(callbacks)), skip = std::move(skip),
-                               started = std::move(started)]() mutable {
-            run(root, std::move(callbacks), std::move(skip), started);
-        });
-    } catch (const std::system_error& e) {
-        running_ = false;
-        ::CloseHandle(folder_);
-        ::CloseHandle(io_event_);
-        ::CloseHandle(stop_event_);
-        folder_ = io_event_ = stop_event_ = nullptr;
-        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
-        return false;
+    return 0;
+}
+
+void RdcwNotifier::wake() { ::SetEvent(stop_event_); }
+
+void RdcwNotifier::close_watch() {
+    for (void** handle : {&folder_, &io_event_, &stop_event_}) {
+        if (*handle) ::CloseHandle(*handle);
+        *handle = nullptr;
     }
-    const int err = outcome.get();
-    if (err == 0) return true;
-    stop();
-    errno = err;
-    return false;
 }
 
-void RdcwNotifier::release() {
-    thread_.join();
-    ::CloseHandle(folder_);
-    ::CloseHandle(io_event_);
-    ::CloseHandle(stop_event_);
-    folder_ = io_event_ = stop_event_ = nullptr;
-    running_ = false;
-}
-
-void RdcwNotifier::stop() {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    ::SetEvent(stop_event_);
-    release();
-}
-
-bool RdcwNotifier::stop_within(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return true;
-    stop_ = true;
-    ::SetEvent(stop_event_);
-    {
-        std::unique_lock lock(mutex_);
-        if (!ended_cv_.wait_for(lock, limit, [&] { return !running_; })) {
-            // Still inside the handler: it ends with the process; its handles stay open for it.
-            thread_.detach();
-            return false;
-        }
-    }
-    release();
-    return true;
-}
-
-bool RdcwNotifier::alive() const { return running_; }
-
-void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip,
-                       std::promise<int>& started) {
+void RdcwNotifier::watch(const std::string& root, NotifierCallbacks callbacks, std::vector<FolderId> skip,
+                         std::promise<int>& started) {
+    const std::atomic<bool>& stop = stop_requested();
     const HANDLE folder = folder_;
     const HANDLE io_event = io_event_;
     const HANDLE stop_event = stop_event_;
@@ -276,14 +216,13 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
     };
 
     if (!issue()) {
-        finish();
         started.set_value(errno_of(failure));
         return;
     }
     started.set_value(0);
 
     WinRdcwSystem system;
-    RdcwTranslator translator(system, std::move(callbacks), std::move(skip), &stop_);
+    RdcwTranslator translator(system, std::move(callbacks), std::move(skip), &stop);
     // Records of changes made meanwhile wait in the system: the tree is learnt after the first
     // read was asked for.
     translator.start(root);
@@ -317,7 +256,7 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
     };
     // Everything completed by now, without waiting.
     const auto read_ready = [&] {
-        while (!stop_ && ::WaitForSingleObject(io_event, 0) == WAIT_OBJECT_0)
+        while (!stop && ::WaitForSingleObject(io_event, 0) == WAIT_OBJECT_0)
             if (!complete()) return false;
         translator.tick(Clock::now());
         return true;
@@ -325,7 +264,7 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
 
     const HANDLE handles[2] = {stop_event, io_event};
     bool healthy = true;
-    while (!stop_ && healthy) {
+    while (!stop && healthy) {
         const DWORD ready = ::WaitForMultipleObjects(2, handles, FALSE, backlog.empty() ? wait_timeout(translator) : 0);
         if (ready == WAIT_OBJECT_0) break;
         if (ready == WAIT_FAILED) {
@@ -334,7 +273,7 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
             break;
         }
         healthy = read_ready();
-        while (healthy && !backlog.empty() && !stop_) {
+        while (healthy && !backlog.empty() && !stop) {
             const ChangeEvent event = std::move(backlog.front());
             backlog.pop_front();
             deliver(event);
@@ -348,7 +287,7 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
         DWORD got = 0;
         ::GetOverlappedResult(folder, &overlapped, &got, TRUE);
     }
-    if (!healthy && !stop_) {
+    if (!healthy && !stop) {
         const DWORD attributes = ::GetFileAttributesW(to_wide(root).c_str());
         const bool gone = attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (log) {
@@ -357,15 +296,6 @@ void RdcwNotifier::run(const std::string& root, NotifierCallbacks callbacks, std
         }
         if (changes_lost) changes_lost();
     }
-    finish();
-}
-
-void RdcwNotifier::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-    }
-    ended_cv_.notify_all();
 }
 
 std::unique_ptr<ChangeNotifier> make_change_notifier() { return std::make_unique<RdcwNotifier>(); }

@@ -270,7 +270,6 @@ TEST_F(NotifierTest, StopWithinLeavesABusyHandlerToFinishOnItsOwn) {
     release.set_value();
     for (int i = 0; i < 1000 && notifier.alive(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(notifier.alive());
-    std::this_thread::sleep_for(20ms);  // the detached thread returns from its last call
 
     // Idle, it ends well within the limit.
     start();
