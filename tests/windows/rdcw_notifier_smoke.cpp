@@ -1,10 +1,7 @@
 // The Windows change notifier against a real folder: files and folders made, written, renamed
 // and deleted must come out as the same change events the Linux notifier gives. A plain program
-// (exit code 0 when every check holds) until the Windows test build exists; under wine
-// (scripts/rdcw_smoke_wine.sh does this):
-//   x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -Isrc tests/windows/rdcw_notifier_smoke.cpp
-//       src/mirror/rdcw_notifier_windows.cpp src/mirror/rdcw_translator.cpp -o rdcw_notifier_smoke.exe
-//   wine rdcw_notifier_smoke.exe
+// (exit code 0 when every check holds) until the Windows test build runs the mirror suite;
+// scripts/rdcw_smoke_wine.sh builds it and runs it under wine.
 #include <windows.h>
 
 #include <algorithm>
