@@ -1,14 +1,15 @@
 # The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
-set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first part: folder identity, opening, making, moving and removing below a folder handle)")
+set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first part: folder identity, opening, making, moving and removing below a folder handle)"
+    "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
+    "ui (built only: its tests run with the app's, not ported yet)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "engine (the rest: tree walk, copy keeping times, BackupTree with its move rule, lineage and the destination check, the passes, retention and clean-up)"
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"
-    "desktop (its Windows files for the Run value and the process set-up are written, not yet built or tested here)"
-    "ui, app: salvadex.exe and salvadex-backup.exe"
+    "app: salvadex.exe and salvadex-backup.exe"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
-message(STATUS "Windows build: built and tested: ${_ported} (libraries and their tests)")
+message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
 message(STATUS "Windows build: NOT yet ported, so not built:")
 foreach(_item IN LISTS SALVADEX_WINDOWS_NOT_PORTED)
   message(STATUS "  - ${_item}")
@@ -19,16 +20,15 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 find_package(Threads REQUIRED)
 
-# The static Qt for Windows (scripts/windows_qt.sh), with the build machine's Qt tools. No
-# ported part uses it yet; finding it here shows that the cache serves the cross build.
+# The static Qt for Windows (scripts/windows_qt.sh), with the build machine's Qt tools (moc, rcc).
 # The toolchain searches packages only below its root: the Qt prefix becomes a root too.
 list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets)
-if(Qt6_FOUND)
-  message(STATUS "Windows build: Qt ${Qt6_VERSION} for Windows found (not used by the ported parts yet)")
-else()
-  message(STATUS "Windows build: no Qt for Windows (pass CMAKE_PREFIX_PATH and QT_HOST_PATH=/usr)")
+if(NOT Qt6_FOUND)
+  message(FATAL_ERROR "Windows build: no Qt for Windows (pass CMAKE_PREFIX_PATH and QT_HOST_PATH=/usr)")
 endif()
+message(STATUS "Windows build: Qt ${Qt6_VERSION} for Windows found")
+set(CMAKE_AUTOMOC ON)
 
 # nlohmann-json is header-only: the build machine's headers serve, through a folder holding
 # only them (never /usr/include itself, whose C library headers are not Windows').
@@ -44,6 +44,8 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json
 add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
+add_subdirectory(src/desktop)
+add_subdirectory(src/ui)
 
 if(SALVADEX_TESTS)
   enable_testing()

@@ -37,3 +37,14 @@ salvadex_windows_test(schedule_tests SOURCES ${_schedule_tests} LIBS salvadex_sc
 file(GLOB _engine_tests CONFIGURE_DEPENDS ${_tests}/engine/*_windows_test.cpp)
 list(APPEND _engine_tests ${_tests}/engine/run_lock_test.cpp)
 salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)
+
+# The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests
+# (images, icons, the tray), which draw offscreen: the static Qt's offscreen platform is linked in
+# instead of the windows one (no display under wine); the image readers, ICO among them, come by
+# default. The XDG autostart entry is Linux's own (*_linux_test.cpp).
+file(GLOB _desktop_tests CONFIGURE_DEPENDS ${_tests}/desktop/*.cpp)
+list(FILTER _desktop_tests EXCLUDE REGEX "_(posix|linux)_test\\.cpp$")
+salvadex_windows_test(desktop_tests SOURCES ${_desktop_tests} LIBS salvadex_desktop advapi32 user32)
+target_compile_definitions(desktop_tests PRIVATE SALVADEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+qt_import_plugins(desktop_tests INCLUDE_BY_TYPE platforms Qt6::QOffscreenIntegrationPlugin)
+set_tests_properties(desktop_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

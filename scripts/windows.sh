@@ -24,7 +24,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# No test opens a window yet, so no X server is started.
+# The Qt tests draw through the offscreen platform and open no window: no X server is started.
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=$?
 # ctest shows one line per test program: what was skipped or left out, and why, is listed here.

@@ -1,13 +1,12 @@
 #include "desktop/desktop_test_support.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include <QBuffer>
 
-#include <unistd.h>
+#include "support/test_platform.h"
 
 namespace salvadex::test {
 
@@ -57,11 +56,7 @@ QByteArray dib_bytes(const QImage& source) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "salvadex-desktop-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-}
+ScratchDir::ScratchDir() : path_(make_temp_folder("salvadex-desktop")) {}
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
