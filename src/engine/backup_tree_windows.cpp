@@ -1,13 +1,12 @@
 #include "engine/backup_tree_windows.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "engine/folder_identity_windows.h"
+#include "engine/folder_listing_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
 
@@ -121,33 +120,6 @@ DWORD delete_entry(HANDLE dir, std::string_view name) {
     return mark_for_deletion(o.handle.get());
 }
 
-// The entry names of the open folder h, "." and ".." left out; false (GetLastError set) on
-// failure.
-bool list_handle(HANDLE h, std::vector<std::string>& out) {
-    constexpr size_t kBuffer = 64 * 1024;
-    const auto buffer = std::make_unique<std::uint64_t[]>(kBuffer / sizeof(std::uint64_t));  // aligned
-    FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(h, kind, buffer.get(), kBuffer)) {
-            // A folder without even "." and ".." (a volume's root on FAT) answers its first
-            // query with "file not found".
-            const DWORD err = ::GetLastError();
-            return err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo);
-        }
-        kind = FileFullDirectoryInfo;
-        const auto* base = reinterpret_cast<const unsigned char*>(buffer.get());
-        for (size_t at = 0;;) {
-            const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(base + at);
-            const std::wstring_view n(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (n != L"." && n != L"..") {
-                out.push_back(path_to_utf8(std::filesystem::path(std::wstring(n))));
-            }
-            if (e->NextEntryOffset == 0) break;
-            at += e->NextEntryOffset;
-        }
-    }
-}
-
 }  // namespace
 
 DWORD refusal_for(DWORD attributes, bool need_folder) {
@@ -171,15 +143,20 @@ BackupError win_error(DWORD err, const std::string& path) {
     return BackupError(utf8 + ": '" + path + "'", int(err));
 }
 
-UniqueHandle open_root_folder(const std::string& path) {
+std::wstring long_path_text(const std::string& path) {
     std::wstring w = wide(path);
-    if (w.empty()) throw win_error(ERROR_INVALID_NAME, path);
     // The \\?\ form lifts MAX_PATH; it takes only an absolute path with backslashes.
     if (w.size() >= 2 && w[1] == L':' && w.rfind(L"\\\\", 0) != 0) {
         for (wchar_t& c : w)
             if (c == L'/') c = L'\\';
         w = L"\\\\?\\" + w;
     }
+    return w;
+}
+
+UniqueHandle open_root_folder(const std::string& path) {
+    const std::wstring w = long_path_text(path);
+    if (w.empty()) throw win_error(ERROR_INVALID_NAME, path);
     UniqueHandle h(::CreateFileW(w.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
@@ -284,7 +261,10 @@ void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path
         if (spare && id_of(info) == *spare) throw BackupError("la cartella sorgente si trova qui: '" + p + "'");
         Frame frame;
         frame.path = p;
-        if (!list_handle(o.handle.get(), frame.subs)) throw win_error(::GetLastError(), p);
+        std::vector<ListedEntry> listed;
+        if (!list_folder_handle(o.handle.get(), listed)) throw win_error(::GetLastError(), p);
+        frame.subs.reserve(listed.size());
+        for (ListedEntry& e : listed) frame.subs.push_back(std::move(e.name));
         frame.handle = std::move(o.handle);
         stack.push_back(std::move(frame));
     };

@@ -57,6 +57,10 @@ DWORD refusal_for(DWORD attributes, bool need_folder);
 // The error text for Win32 error err on path: "{system message}: '{path}'".
 BackupError win_error(DWORD err, const std::string& path);
 
+// The UTF-16 text to open a whole path by: a drive path in the \\?\ form, so that its length is
+// no limit. Empty when path is not UTF-8.
+std::wstring long_path_text(const std::string& path);
+
 // Opens the folder named by path (a whole path; the user's choice, so links above it are the
 // user's), whose last component must be a real folder, no reparse point. Throws BackupError.
 UniqueHandle open_root_folder(const std::string& path);
