@@ -1,8 +1,8 @@
 # The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
-set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first part: folder identity, opening, making, moving and removing below a folder handle)")
+set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first parts: folder identity, opening, making, moving and removing below a folder handle; tree walk, copy keeping times, folder times, destination time step)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "engine (the rest: tree walk, copy keeping times, BackupTree with its move rule, lineage and the destination check, the passes, retention and clean-up)"
+    "engine (the rest: BackupTree with its move rule, lineage and the destination check, the passes, retention and clean-up)"
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"
     "desktop (its Windows files for the Run value and the process set-up are written, not yet built or tested here)"
     "ui, app: salvadex.exe and salvadex-backup.exe"

@@ -182,6 +182,11 @@ UniqueHandle open_beneath(HANDLE dir, std::string_view rel, ACCESS_MASK access, 
     return held;
 }
 
+UniqueHandle reopen_for(HANDLE h, ACCESS_MASK access) {
+    return UniqueHandle(::ReOpenFile(h, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+}
+
 UniqueHandle open_folder_beneath(HANDLE dir, std::string_view rel) { return open_beneath(dir, rel, kFolderAccess, true); }
 
 UniqueHandle make_folder_at(HANDLE dir, std::string_view name) {
