@@ -26,7 +26,9 @@ std::wstring wide(std::string_view utf8) {
     }
 }
 
-std::int64_t ticks(const FILETIME& t) { return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
+std::int64_t ticks(const FILETIME& t) {
+    return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
 
 // FILETIME counts 100 ns; the time step is in ns.
 std::int64_t ns(const FILETIME& t) { return ticks(t) * 100; }
@@ -75,7 +77,8 @@ bool clear_read_only(HANDLE dir, const std::wstring& name) {
     if (!o.handle) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(o.handle.get(), &info)) return false;
-    if (!is_plain_file(info.dwFileAttributes) || !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return false;
+    if (!is_plain_file(info.dwFileAttributes) || !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return false;
     return set_attributes(o.handle.get(), info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 }
 
@@ -133,8 +136,8 @@ CopyOutcome copy_keeping_times_at(const WinCopyEnd& src, const WinCopyEnd& dst, 
     nt::Opened out;
     for (int attempt = 0;; ++attempt) {
         out = nt::open_relative(dst.dir, random_temp_name(),
-                                FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE, nt::kCreate,
-                                nt::kNonDirectoryFile | nt::kSequentialOnly);
+                                FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                                nt::kCreate, nt::kNonDirectoryFile | nt::kSequentialOnly);
         if (out.handle) break;
         const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
         if (!taken || attempt > 100) throw win_error(out.error, dst.path);

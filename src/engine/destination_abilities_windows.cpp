@@ -11,7 +11,9 @@ namespace salvadex {
 
 namespace {
 
-std::int64_t ticks(const FILETIME& t) { return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
+std::int64_t ticks(const FILETIME& t) {
+    return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
 
 // Puts the folder's times back as they were before the probe wrote in it: a backup folder's
 // times are its source folder's, and a later pass compares them.
@@ -49,7 +51,8 @@ DestinationAbilities probe_destination(HANDLE folder) {
     FILE_BASIC_INFO basic{};
     basic.LastWriteTime.QuadPart = kWant;
     basic.LastAccessTime.QuadPart = kWant;
-    const bool time_set = ::SetFileInformationByHandle(made.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    const bool time_set =
+        ::SetFileInformationByHandle(made.handle.get(), FileBasicInfo, &basic, sizeof basic);
     made.handle.reset();  // some file systems settle times only at close
 
     nt::Opened again = nt::open_relative(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,

@@ -18,7 +18,8 @@ bool list_folder_handle(HANDLE h, std::vector<ListedEntry>& out) {
             // A folder without even "." and ".." (a volume's root on FAT) answers its first
             // query with "file not found".
             const DWORD err = ::GetLastError();
-            const bool end = err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo);
+            const bool end = err == ERROR_NO_MORE_FILES ||
+                             (err == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo);
             if (end) ::SetLastError(ERROR_SUCCESS);
             return end;
         }

@@ -8,7 +8,9 @@ namespace salvadex {
 
 namespace {
 
-std::int64_t ticks(const FILETIME& t) { return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
+std::int64_t ticks(const FILETIME& t) {
+    return std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
 
 // The backup folder rel open for setting its times: the root itself through a second handle to
 // it, which the caller's handle (opened for listing) may not allow.
@@ -20,8 +22,8 @@ UniqueHandle open_for_times(HANDLE backup_root, const std::string& rel) {
 
 }  // namespace
 
-void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel, const std::string& backup_path,
-                  const DestinationAbilities& can) {
+void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel,
+                  const std::string& backup_path, const DestinationAbilities& can) {
     const UniqueHandle src = open_folder_beneath(source_root, rel);
     if (!src) return;
     const UniqueHandle dst = open_for_times(backup_root, rel);

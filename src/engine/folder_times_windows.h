@@ -15,7 +15,7 @@ namespace salvadex {
 // time step or more. A folder missing on either side, or a reparse point in rel, is left alone:
 // the next pass reconciles it. backup_path (the backup folder's own path) is only used for
 // messages. Throws BackupError when the times cannot be set.
-void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel, const std::string& backup_path,
-                  const DestinationAbilities& can);
+void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel,
+                  const std::string& backup_path, const DestinationAbilities& can);
 
 }  // namespace salvadex

@@ -51,9 +51,12 @@ DWORD list_into(HANDLE h, WalkedFolder& folder, std::vector<ListedEntry>& listed
     if (!list_folder_handle(h, listed)) return ::GetLastError();
     for (ListedEntry& e : listed) {
         // A reparse point, whatever it leads to, is never entered.
-        if (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) folder.files.push_back({std::move(e.name), EntryType::symlink});
-        else if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) folder.dirs.push_back(std::move(e.name));
-        else folder.files.push_back({std::move(e.name), EntryType::regular});
+        if (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            folder.files.push_back({std::move(e.name), EntryType::symlink});
+        else if (e.attributes & FILE_ATTRIBUTE_DIRECTORY)
+            folder.dirs.push_back(std::move(e.name));
+        else
+            folder.files.push_back({std::move(e.name), EntryType::regular});
     }
     return ERROR_SUCCESS;
 }
@@ -67,8 +70,8 @@ UniqueHandle open_start_folder(const std::string& path) {
         return {};
     }
     UniqueHandle h(::CreateFileW(w.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return {};
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h.get(), &info)) return {};
@@ -90,8 +93,8 @@ WalkResult walk_tree(const std::string& path, const std::function<void(const Wal
     return walk_tree_at(top.get(), path, visit);
 }
 
-WalkResult walk_tree_at(HANDLE top, const std::string& top_path, const std::function<void(const WalkedFolder&)>& visit,
-                        int max_held) {
+WalkResult walk_tree_at(HANDLE top, const std::string& top_path,
+                        const std::function<void(const WalkedFolder&)>& visit, int max_held) {
     int held = 0;  // declared before the stack, whose entries count on it
     WalkResult result;
     std::vector<Pending> stack;
@@ -107,8 +110,11 @@ WalkResult walk_tree_at(HANDLE top, const std::string& top_path, const std::func
         UniqueHandle opened;
         HANDLE h = top;
         if (!root) {
-            if (p.parent) opened = open_folder_beneath(p.parent->handle.get(), std::string_view(p.path).substr(p.name_at));
-            else opened = open_folder_beneath(top, std::string_view(p.path).substr(rel_at));
+            if (p.parent)
+                opened =
+                    open_folder_beneath(p.parent->handle.get(), std::string_view(p.path).substr(p.name_at));
+            else
+                opened = open_folder_beneath(top, std::string_view(p.path).substr(rel_at));
             h = opened.get();
         }
         p.parent.reset();

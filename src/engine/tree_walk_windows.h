@@ -21,8 +21,8 @@ namespace salvadex {
 // `unlisted`; it still stands in its parent's dirs. Errors are Win32 error codes.
 // A deep tree with siblings at every level would hold one handle per level: past max_held
 // handles, sub-folders are opened from top by their relative path instead.
-WalkResult walk_tree_at(HANDLE top, const std::string& top_path, const std::function<void(const WalkedFolder&)>& visit,
-                        int max_held = 256);
+WalkResult walk_tree_at(HANDLE top, const std::string& top_path,
+                        const std::function<void(const WalkedFolder&)>& visit, int max_held = 256);
 
 // The same from the folder path names. The start folder itself may be a link or junction to a
 // folder: it is the user's choice of folder; nothing below it is reached through one.

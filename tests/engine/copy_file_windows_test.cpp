@@ -1,7 +1,8 @@
 // Copying one file into a backup folder on Windows, through folder handles.
-#include <windows.h>
+#include "engine/copy_file_windows.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "engine/backup_tree_windows.h"
-#include "engine/copy_file_windows.h"
 #include "engine/nt_open_windows.h"
 #include "engine/reparse_points_windows.h"
 #include "settings/path_text.h"
@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace salvadex {
 namespace {
 
-void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -37,8 +39,9 @@ constexpr ULONGLONG kModified = 133'443'936'011'234'567ULL;
 constexpr ULONGLONG kAccessed = 133'485'408'029'876'543ULL;
 
 void set_times(const fs::path& p, ULONGLONG modified, ULONGLONG accessed) {
-    UniqueHandle h(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(h) << "error " << ::GetLastError();
     const FILETIME m = filetime(modified), a = filetime(accessed);
     ASSERT_TRUE(::SetFileTime(h.get(), nullptr, &a, &m)) << "error " << ::GetLastError();
@@ -104,7 +107,8 @@ TEST_F(CopyFileWindows, KeepsContentTimesAndAttributes) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 251);
     write_file(src_path_ / "data.bin", content);
     set_times(src_path_ / "data.bin", kModified, kAccessed);
-    const DWORD wanted = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD wanted =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     ASSERT_TRUE(::SetFileAttributesW((src_path_ / "data.bin").c_str(), wanted));
     // What this file system keeps of them on the source is what the copy must keep.
     const DWORD source_kept = look(src_path_ / "data.bin").dwFileAttributes & kKeptAttributes;
@@ -145,7 +149,7 @@ TEST_F(CopyFileWindows, AReadOnlyCopyIsReplaced) {
 TEST_F(CopyFileWindows, SkipUnchangedLeavesAnEqualCopyAndCopiesAChangedOne) {
     struct Case {
         const char* what;
-        std::string copy_content;     // what stands at the target before the pass
+        std::string copy_content;  // what stands at the target before the pass
         ULONGLONG copy_modified;
         DestinationAbilities can;
         CopyOutcome outcome;
@@ -167,7 +171,8 @@ TEST_F(CopyFileWindows, SkipUnchangedLeavesAnEqualCopyAndCopiesAChangedOne) {
         write_file(dst_path_ / "f.txt", c.copy_content);
         set_times(dst_path_ / "f.txt", c.copy_modified, kAccessed);
         EXPECT_EQ(copy("f.txt", true, c.can), c.outcome);
-        EXPECT_EQ(read_file(dst_path_ / "f.txt"), c.outcome == CopyOutcome::unchanged ? c.copy_content : "source");
+        EXPECT_EQ(read_file(dst_path_ / "f.txt"),
+                  c.outcome == CopyOutcome::unchanged ? c.copy_content : "source");
         EXPECT_EQ(ticks(look(dst_path_ / "f.txt").ftLastWriteTime),
                   c.outcome == CopyOutcome::unchanged ? c.copy_modified : kModified);
     }
@@ -192,8 +197,8 @@ TEST_F(CopyFileWindows, AVanishedSourceFailsNamingItAndLeavesTheOldCopy) {
 TEST_F(CopyFileWindows, ASourceLockedByAnotherProgramFailsWithTheSharingViolation) {
     write_file(src_path_ / "locked.txt", "new");
     write_file(dst_path_ / "locked.txt", "old copy");
-    UniqueHandle holder(::CreateFileW((src_path_ / "locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+    UniqueHandle holder(::CreateFileW((src_path_ / "locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder) << "error " << ::GetLastError();
     const BackupError e = failed_copy("locked.txt");
     EXPECT_EQ(e.error_number(), ERROR_SHARING_VIOLATION);
@@ -220,8 +225,9 @@ TEST_F(CopyFileWindows, ATargetFolderRemovedMeanwhileFailsAndLeavesNothing) {
     UniqueHandle gone = open_root_folder(text(base_ / "other"));
     fs::remove(base_ / "other");
     if (fs::exists(base_ / "other"))
-        GTEST_SKIP() << "a removed folder stays until its last handle closes here (wine; Windows without POSIX "
-                        "delete semantics), so it cannot vanish under an open handle";
+        GTEST_SKIP()
+            << "a removed folder stays until its last handle closes here (wine; Windows without POSIX "
+               "delete semantics), so it cannot vanish under an open handle";
     const std::string s = text(src_path_ / "f.txt"), d = text(base_ / "other" / "f.txt");
     try {
         copy_keeping_times_at({src_.get(), "f.txt", s}, {gone.get(), "f.txt", d}, false, {});
@@ -242,7 +248,8 @@ TEST_F(CopyFileWindows, AFolderIsNotCopied) {
 TEST_F(CopyFileWindows, ALinkIsPassedOverAndWhatItLeadsToIsNotRead) {
     fs::create_directories(base_ / "outside");
     write_file(base_ / "outside" / "secret.txt", "outside");
-    const std::string why = test::make_symlink(src_path_ / "link.txt", base_ / "outside" / "secret.txt", false);
+    const std::string why =
+        test::make_symlink(src_path_ / "link.txt", base_ / "outside" / "secret.txt", false);
     if (!why.empty()) GTEST_SKIP() << "no symbolic link can be made here (wine 8 makes none): " << why;
     if (!test::is_reparse_point(src_path_ / "link.txt"))
         GTEST_SKIP() << "CreateSymbolicLinkW reported success but made no reparse point (wine 8 makes none)";
@@ -261,7 +268,8 @@ TEST_F(CopyFileWindows, CopiesIntoAFolderBeyondMaxPath) {
     const std::string s = text(src_path_ / "f.txt");
     EXPECT_EQ(copy_keeping_times_at({src_.get(), "f.txt", s}, {deep.get(), "f.txt", target}, false, {}),
               CopyOutcome::copied);
-    nt::Opened o = nt::open_relative(deep.get(), L"f.txt", FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    nt::Opened o =
+        nt::open_relative(deep.get(), L"f.txt", FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
     ASSERT_TRUE(o.handle) << "error " << o.error;
     char buffer[16];
     DWORD got = 0;

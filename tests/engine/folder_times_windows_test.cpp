@@ -1,8 +1,9 @@
 // A backup folder taking its source folder's times, and the probe of a destination's time step,
 // on Windows through folder handles.
-#include <windows.h>
+#include "engine/folder_times_windows.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include "engine/backup_error.h"
 #include "engine/backup_tree_windows.h"
 #include "engine/destination_abilities_windows.h"
-#include "engine/folder_times_windows.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
 
@@ -30,8 +30,9 @@ constexpr ULONGLONG kOther = 132'000'000'000'000'000ULL;
 constexpr ULONGLONG kSecond = 10'000'000;
 
 void set_times(const fs::path& p, ULONGLONG modified, ULONGLONG accessed) {
-    UniqueHandle h(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(h) << "error " << ::GetLastError();
     const FILETIME m{DWORD(modified), DWORD(modified >> 32)}, a{DWORD(accessed), DWORD(accessed >> 32)};
     ASSERT_TRUE(::SetFileTime(h.get(), nullptr, &a, &m)) << "error " << ::GetLastError();

@@ -54,9 +54,11 @@ inline std::string make_junction(const fs::path& link, const fs::path& target) {
 // A symbolic link (as Windows makes them) at link to target. Returns why not ("" when made).
 inline std::string make_symlink(const fs::path& link, const fs::path& target, bool folder) {
     // Developer mode lets a user make one without the privilege; older systems refuse the flag.
-    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    const DWORD flags =
+        (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return "";
-    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) return "";
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0))
+        return "";
     return "CreateSymbolicLinkW refused (no privilege for symbolic links here), error " +
            std::to_string(::GetLastError());
 }

@@ -1,7 +1,8 @@
 // Walking a source tree on Windows through folder handles.
-#include <windows.h>
+#include "engine/tree_walk_windows.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "engine/backup_tree_windows.h"
 #include "engine/nt_open_windows.h"
 #include "engine/reparse_points_windows.h"
-#include "engine/tree_walk_windows.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
 
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace salvadex {
 namespace {
 
-void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
 
 std::string text(const fs::path& p) { return path_to_utf8(p); }
 
@@ -47,7 +49,8 @@ protected:
     }
     static Walked walk_at(HANDLE h, const std::string& top, int max_held = 256) {
         Walked w;
-        w.result = walk_tree_at(h, top, [&](const WalkedFolder& f) { w.order.push_back(f); }, max_held);
+        w.result = walk_tree_at(
+            h, top, [&](const WalkedFolder& f) { w.order.push_back(f); }, max_held);
         return w;
     }
 
@@ -64,11 +67,13 @@ protected:
             stack.pop_back();
             const auto it = by_path.find(p);
             if (it == by_path.end()) {
-                EXPECT_NE(std::find(unlisted.begin(), unlisted.end(), p), unlisted.end()) << p << " neither visited nor unlisted";
+                EXPECT_NE(std::find(unlisted.begin(), unlisted.end(), p), unlisted.end())
+                    << p << " neither visited nor unlisted";
                 continue;
             }
             out.push_back(p);
-            for (auto d = it->second->dirs.rbegin(); d != it->second->dirs.rend(); ++d) stack.push_back(p + "\\" + *d);
+            for (auto d = it->second->dirs.rbegin(); d != it->second->dirs.rend(); ++d)
+                stack.push_back(p + "\\" + *d);
         }
         return out;
     }
@@ -117,7 +122,8 @@ TEST_F(TreeWalkWindows, WalksPreOrderDepthFirstWithEntryTypes) {
     const std::string t = text(top);
     ASSERT_EQ(at.size(), 7u);
     EXPECT_EQ(sorted(at[t]->dirs), (std::vector<std::string>{"a", "c", "d"}));
-    EXPECT_EQ(sorted_files(*at[t]), (std::vector<std::pair<std::string, EntryType>>{{"z.txt", EntryType::regular}}));
+    EXPECT_EQ(sorted_files(*at[t]),
+              (std::vector<std::pair<std::string, EntryType>>{{"z.txt", EntryType::regular}}));
     EXPECT_EQ(sorted(at[t + "\\a"]->dirs), (std::vector<std::string>{"b"}));
     EXPECT_EQ(sorted_files(*at[t + "\\a\\b"]),
               (std::vector<std::pair<std::string, EntryType>>{{"y.txt", EntryType::regular},
@@ -172,12 +178,12 @@ TEST_F(TreeWalkWindows, AFolderThatCannotBeOpenedIsUnlistedAndNotEntered) {
     fs::create_directories(top / "open");
     // Another program holding the folder open and sharing nothing: the walk's open is refused,
     // the one way to make a folder unreadable here that also holds for an administrator.
-    UniqueHandle holder(::CreateFileW((top / "locked").c_str(), FILE_LIST_DIRECTORY, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle holder(::CreateFileW((top / "locked").c_str(), FILE_LIST_DIRECTORY, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(holder) << "error " << ::GetLastError();
     UniqueHandle second(::CreateFileW((top / "locked").c_str(), FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (second) GTEST_SKIP() << "this system does not refuse a second open of a folder held without sharing";
 
     const Walked w = walk(text(top));
@@ -195,7 +201,8 @@ TEST_F(TreeWalkWindows, PathsBeyondMaxPathAreWalked) {
     for (int i = 0; i < 8; ++i) rel += (rel.empty() ? "" : "\\") + std::string(40, char('a' + i));
     UniqueHandle root = open_root_folder(text(top));
     UniqueHandle deep = make_folders_beneath(root.get(), rel, text(top));
-    nt::Opened file = nt::open_relative(deep.get(), L"end.txt", FILE_WRITE_DATA, nt::kCreate, nt::kNonDirectoryFile);
+    nt::Opened file =
+        nt::open_relative(deep.get(), L"end.txt", FILE_WRITE_DATA, nt::kCreate, nt::kNonDirectoryFile);
     ASSERT_TRUE(file.handle) << "error " << file.error;
     file.handle.reset();
     deep.reset();
