@@ -1,13 +1,12 @@
 #include "engine/backup_tree_windows.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "engine/folder_identity_windows.h"
+#include "engine/folder_listing_windows.h"
 #include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
@@ -122,33 +121,6 @@ DWORD delete_entry(HANDLE dir, std::string_view name) {
     return mark_for_deletion(o.handle.get());
 }
 
-// The entry names of the open folder h, "." and ".." left out; false (GetLastError set) on
-// failure.
-bool list_handle(HANDLE h, std::vector<std::string>& out) {
-    constexpr size_t kBuffer = 64 * 1024;
-    const auto buffer = std::make_unique<std::uint64_t[]>(kBuffer / sizeof(std::uint64_t));  // aligned
-    FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(h, kind, buffer.get(), kBuffer)) {
-            // A folder without even "." and ".." (a volume's root on FAT) answers its first
-            // query with "file not found".
-            const DWORD err = ::GetLastError();
-            return err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo);
-        }
-        kind = FileFullDirectoryInfo;
-        const auto* base = reinterpret_cast<const unsigned char*>(buffer.get());
-        for (size_t at = 0;;) {
-            const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(base + at);
-            const std::wstring_view n(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (n != L"." && n != L"..") {
-                out.push_back(path_to_utf8(std::filesystem::path(std::wstring(n))));
-            }
-            if (e->NextEntryOffset == 0) break;
-            at += e->NextEntryOffset;
-        }
-    }
-}
-
 }  // namespace
 
 DWORD refusal_for(DWORD attributes, bool need_folder) {
@@ -198,6 +170,11 @@ UniqueHandle open_beneath(HANDLE dir, std::string_view rel, ACCESS_MASK access, 
         at = held.get();
     }
     return held;
+}
+
+UniqueHandle reopen_for(HANDLE h, ACCESS_MASK access) {
+    return UniqueHandle(::ReOpenFile(h, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
 UniqueHandle open_folder_beneath(HANDLE dir, std::string_view rel) { return open_beneath(dir, rel, kFolderAccess, true); }
@@ -279,7 +256,10 @@ void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path
         if (spare && id_of(info) == *spare) throw BackupError("la cartella sorgente si trova qui: '" + p + "'");
         Frame frame;
         frame.path = p;
-        if (!list_handle(o.handle.get(), frame.subs)) throw win_error(::GetLastError(), p);
+        std::vector<ListedEntry> listed;
+        if (!list_folder_handle(o.handle.get(), listed)) throw win_error(::GetLastError(), p);
+        frame.subs.reserve(listed.size());
+        for (ListedEntry& e : listed) frame.subs.push_back(std::move(e.name));
         frame.handle = std::move(o.handle);
         stack.push_back(std::move(frame));
     };

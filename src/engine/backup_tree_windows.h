@@ -68,6 +68,10 @@ UniqueHandle open_root_folder(const std::string& path);
 // Invalid, with the Win32 error in GetLastError, on failure.
 UniqueHandle open_beneath(HANDLE dir, std::string_view rel, ACCESS_MASK access, bool folder_only);
 
+// A second handle to exactly what h holds (a folder or a file, never re-looked-up by name), open
+// for `access`. Invalid, with the Win32 error in GetLastError, on failure.
+UniqueHandle reopen_for(HANDLE h, ACCESS_MASK access);
+
 // The real folder rel below dir, open for listing and as a base of further opens.
 UniqueHandle open_folder_beneath(HANDLE dir, std::string_view rel);
 

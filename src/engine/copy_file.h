@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "engine/backup_error.h"
+#include "engine/copy_outcome.h"
 #include "engine/destination_abilities.h"
 #include "engine/file_guard.h"
 
@@ -15,8 +16,6 @@ namespace salvadex {
 
 // Builds the error text for errno err on path.
 BackupError os_error(int err, const std::string& path);
-
-enum class CopyOutcome { copied, unchanged, special_skipped };
 
 // Copies src to dst: content, modification time (ns), access time, permission bits.
 // Written under a temporary name beside dst and renamed into place, so a failed copy never

@@ -18,6 +18,7 @@ constexpr ULONG kOpenIf = 3;    // FILE_OPEN_IF: either
 
 // CreateOptions bits.
 constexpr ULONG kDirectoryFile = 0x00000001;             // FILE_DIRECTORY_FILE
+constexpr ULONG kSequentialOnly = 0x00000004;            // FILE_SEQUENTIAL_ONLY
 constexpr ULONG kSynchronousIoNonAlert = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kNonDirectoryFile = 0x00000040;          // FILE_NON_DIRECTORY_FILE
 constexpr ULONG kOpenForBackupIntent = 0x00004000;       // FILE_OPEN_FOR_BACKUP_INTENT

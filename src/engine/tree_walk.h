@@ -3,28 +3,10 @@
 
 #include <functional>
 #include <string>
-#include <vector>
+
+#include "engine/walk_types.h"
 
 namespace salvadex {
-
-enum class EntryType : unsigned char { folder, regular, symlink, special };
-
-struct WalkEntry {
-    std::string name;
-    EntryType type;  // folder only for sub-folders; files are regular, symlink or special
-};
-
-struct WalkedFolder {
-    std::string path;                // the start folder's text unchanged; below it parent + '/' + name
-    std::vector<std::string> dirs;   // sub-folder names, listing order
-    std::vector<WalkEntry> files;    // every other entry, listing order
-};
-
-struct WalkResult {
-    bool root_listed = true;             // false when the start folder itself could not be listed
-    int root_error = 0;                  // errno of the failed listing of the start folder
-    std::vector<std::string> unlisted;   // full paths of sub-folders whose listing failed
-};
 
 // Symbolic links are never entered and count as files (they are copied as links).
 // A folder whose listing fails is not visited; it still stands in its parent's dirs.

@@ -1,0 +1,287 @@
+// Copying one file into a backup folder on Windows, through folder handles.
+#include "engine/copy_file_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/backup_tree_windows.h"
+#include "engine/nt_open_windows.h"
+#include "engine/reparse_points_windows.h"
+#include "settings/path_text.h"
+#include "support/test_platform.h"
+
+namespace fs = std::filesystem;
+
+namespace salvadex {
+namespace {
+
+void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text(const fs::path& p) { return path_to_utf8(p); }
+
+FILETIME filetime(ULONGLONG ticks) { return {DWORD(ticks), DWORD(ticks >> 32)}; }
+ULONGLONG ticks(const FILETIME& t) { return ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+// Odd times at 100 ns: 2023-11-14 and 2024-01-02, every digit below the second set.
+constexpr ULONGLONG kModified = 133'443'936'011'234'567ULL;
+constexpr ULONGLONG kAccessed = 133'485'408'029'876'543ULL;
+
+void set_times(const fs::path& p, ULONGLONG modified, ULONGLONG accessed) {
+    UniqueHandle h(::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(h) << "error " << ::GetLastError();
+    const FILETIME m = filetime(modified), a = filetime(accessed);
+    ASSERT_TRUE(::SetFileTime(h.get(), nullptr, &a, &m)) << "error " << ::GetLastError();
+}
+
+WIN32_FILE_ATTRIBUTE_DATA look(const fs::path& p) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    EXPECT_TRUE(::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) << "error " << ::GetLastError();
+    return d;
+}
+
+class CopyFileWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = test::make_temp_folder("salvadex-copy");
+        src_path_ = base_ / "source";
+        dst_path_ = base_ / "backup";
+        fs::create_directories(src_path_);
+        fs::create_directories(dst_path_);
+        src_ = open_root_folder(text(src_path_));
+        dst_ = open_root_folder(text(dst_path_));
+    }
+    void TearDown() override {
+        src_.reset();
+        dst_.reset();
+        test::make_removable(base_);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    CopyOutcome copy(const std::string& name, bool skip_unchanged = false, DestinationAbilities can = {}) {
+        const std::string s = text(src_path_ / name), d = text(dst_path_ / name);
+        return copy_keeping_times_at({src_.get(), name, s}, {dst_.get(), name, d}, skip_unchanged, can);
+    }
+
+    // The error a copy that must fail throws (error_number 0 and a failure when it does not).
+    BackupError failed_copy(const std::string& name) {
+        try {
+            copy(name);
+        } catch (const BackupError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "copied";
+        return BackupError("");
+    }
+
+    static std::vector<std::string> temporary_files(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string n = text(e.path().filename());
+            if (n.rfind(".salvadex-", 0) == 0) out.push_back(n);
+        }
+        return out;
+    }
+
+    fs::path base_, src_path_, dst_path_;
+    UniqueHandle src_, dst_;
+};
+
+TEST_F(CopyFileWindows, KeepsContentTimesAndAttributes) {
+    // Larger than one read, with every byte value.
+    std::string content(3 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 251);
+    write_file(src_path_ / "data.bin", content);
+    set_times(src_path_ / "data.bin", kModified, kAccessed);
+    const DWORD wanted =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW((src_path_ / "data.bin").c_str(), wanted));
+    // What this file system keeps of them on the source is what the copy must keep.
+    const DWORD source_kept = look(src_path_ / "data.bin").dwFileAttributes & kKeptAttributes;
+    ASSERT_TRUE(source_kept & FILE_ATTRIBUTE_READONLY);
+
+    EXPECT_EQ(copy("data.bin"), CopyOutcome::copied);
+
+    // Looked at before it is read, which may set its access time.
+    const WIN32_FILE_ATTRIBUTE_DATA d = look(dst_path_ / "data.bin");
+    EXPECT_EQ(read_file(dst_path_ / "data.bin"), content);
+    EXPECT_EQ(ticks(d.ftLastWriteTime), kModified);
+    EXPECT_EQ(ticks(d.ftLastAccessTime), kAccessed);
+    EXPECT_EQ(d.dwFileAttributes & kKeptAttributes, source_kept);
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+}
+
+TEST_F(CopyFileWindows, AnEmptyFileAndANameOutsideAsciiAreCopied) {
+    const std::string name = "\xc3\xa8mpty \xe2\x82\xac.txt";  // UTF-8
+    write_file(src_path_ / path_from_utf8(name), "");
+    set_times(src_path_ / path_from_utf8(name), kModified, kAccessed);
+    EXPECT_EQ(copy(name), CopyOutcome::copied);
+    ASSERT_TRUE(fs::exists(dst_path_ / path_from_utf8(name)));
+    EXPECT_EQ(fs::file_size(dst_path_ / path_from_utf8(name)), 0u);
+    EXPECT_EQ(ticks(look(dst_path_ / path_from_utf8(name)).ftLastWriteTime), kModified);
+}
+
+TEST_F(CopyFileWindows, AReadOnlyCopyIsReplaced) {
+    write_file(src_path_ / "f.txt", "new content");
+    write_file(dst_path_ / "f.txt", "old");
+    ASSERT_TRUE(::SetFileAttributesW((dst_path_ / "f.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    EXPECT_EQ(copy("f.txt"), CopyOutcome::copied);
+    EXPECT_EQ(read_file(dst_path_ / "f.txt"), "new content");
+    EXPECT_FALSE(look(dst_path_ / "f.txt").dwFileAttributes & FILE_ATTRIBUTE_READONLY);  // as the source
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+}
+
+TEST_F(CopyFileWindows, SkipUnchangedLeavesAnEqualCopyAndCopiesAChangedOne) {
+    struct Case {
+        const char* what;
+        std::string copy_content;  // what stands at the target before the pass
+        ULONGLONG copy_modified;
+        DestinationAbilities can;
+        CopyOutcome outcome;
+    };
+    const DestinationAbilities ntfs{false, 100};
+    const DestinationAbilities fat{false, 2'000'000'000};
+    // Same size, other bytes: a copy left alone keeps them, a copy made takes the source's.
+    const Case cases[] = {
+        {"same size and time", "SOURCE", kModified, ntfs, CopyOutcome::unchanged},
+        {"time 100 ns off", "SOURCE", kModified + 1, ntfs, CopyOutcome::copied},
+        {"time 1 s off where times keep 2 s", "SOURCE", kModified + 10'000'000, fat, CopyOutcome::unchanged},
+        {"time 3 s off where times keep 2 s", "SOURCE", kModified + 30'000'000, fat, CopyOutcome::copied},
+        {"other size", "SOURCE!", kModified, ntfs, CopyOutcome::copied},
+    };
+    write_file(src_path_ / "f.txt", "source");
+    set_times(src_path_ / "f.txt", kModified, kAccessed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dst_path_ / "f.txt", c.copy_content);
+        set_times(dst_path_ / "f.txt", c.copy_modified, kAccessed);
+        EXPECT_EQ(copy("f.txt", true, c.can), c.outcome);
+        EXPECT_EQ(read_file(dst_path_ / "f.txt"),
+                  c.outcome == CopyOutcome::unchanged ? c.copy_content : "source");
+        EXPECT_EQ(ticks(look(dst_path_ / "f.txt").ftLastWriteTime),
+                  c.outcome == CopyOutcome::unchanged ? c.copy_modified : kModified);
+    }
+    // Without skip_unchanged an equal copy is written again.
+    write_file(dst_path_ / "f.txt", "SOURCE");
+    set_times(dst_path_ / "f.txt", kModified, kAccessed);
+    EXPECT_EQ(copy("f.txt", false, ntfs), CopyOutcome::copied);
+    EXPECT_EQ(read_file(dst_path_ / "f.txt"), "source");
+}
+
+TEST_F(CopyFileWindows, AVanishedSourceFailsNamingItAndLeavesTheOldCopy) {
+    write_file(dst_path_ / "gone.txt", "old copy");
+    const BackupError e = failed_copy("gone.txt");
+    EXPECT_EQ(e.error_number(), ERROR_FILE_NOT_FOUND);
+    const std::string what = e.what();
+    EXPECT_NE(what.find(": '" + text(src_path_ / "gone.txt") + "'"), std::string::npos) << what;
+    EXPECT_GT(what.find(": '"), 0u) << what;  // the system's message comes first
+    EXPECT_EQ(read_file(dst_path_ / "gone.txt"), "old copy");
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+}
+
+TEST_F(CopyFileWindows, ASourceLockedByAnotherProgramFailsWithTheSharingViolation) {
+    write_file(src_path_ / "locked.txt", "new");
+    write_file(dst_path_ / "locked.txt", "old copy");
+    UniqueHandle holder(::CreateFileW((src_path_ / "locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << "error " << ::GetLastError();
+    const BackupError e = failed_copy("locked.txt");
+    EXPECT_EQ(e.error_number(), ERROR_SHARING_VIOLATION);
+    EXPECT_NE(std::string(e.what()).find(text(src_path_ / "locked.txt")), std::string::npos) << e.what();
+    EXPECT_EQ(read_file(dst_path_ / "locked.txt"), "old copy");
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+}
+
+TEST_F(CopyFileWindows, AFailedReplaceLeavesWhatStoodThereAndNoTemporaryFile) {
+    // The temporary file is written in full; the rename over a folder then fails.
+    write_file(src_path_ / "f.txt", "content");
+    fs::create_directories(dst_path_ / "f.txt");
+    write_file(dst_path_ / "f.txt" / "inside.txt", "kept");
+    const BackupError e = failed_copy("f.txt");
+    EXPECT_NE(e.error_number(), 0);
+    EXPECT_NE(std::string(e.what()).find(text(dst_path_ / "f.txt")), std::string::npos) << e.what();
+    EXPECT_EQ(read_file(dst_path_ / "f.txt" / "inside.txt"), "kept");
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+}
+
+TEST_F(CopyFileWindows, ATargetFolderRemovedMeanwhileFailsAndLeavesNothing) {
+    write_file(src_path_ / "f.txt", "content");
+    fs::create_directories(base_ / "other");
+    UniqueHandle gone = open_root_folder(text(base_ / "other"));
+    fs::remove(base_ / "other");
+    if (fs::exists(base_ / "other"))
+        GTEST_SKIP()
+            << "a removed folder stays until its last handle closes here (wine; Windows without POSIX "
+               "delete semantics), so it cannot vanish under an open handle";
+    const std::string s = text(src_path_ / "f.txt"), d = text(base_ / "other" / "f.txt");
+    try {
+        copy_keeping_times_at({src_.get(), "f.txt", s}, {gone.get(), "f.txt", d}, false, {});
+        ADD_FAILURE() << "copied into a removed folder";
+    } catch (const BackupError& e) {
+        EXPECT_NE(e.error_number(), 0);
+        EXPECT_NE(std::string(e.what()).find(d), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(base_ / "other"));
+}
+
+TEST_F(CopyFileWindows, AFolderIsNotCopied) {
+    fs::create_directories(src_path_ / "sub");
+    EXPECT_EQ(copy("sub"), CopyOutcome::special_skipped);
+    EXPECT_FALSE(fs::exists(dst_path_ / "sub"));
+}
+
+TEST_F(CopyFileWindows, ALinkIsPassedOverAndWhatItLeadsToIsNotRead) {
+    fs::create_directories(base_ / "outside");
+    write_file(base_ / "outside" / "secret.txt", "outside");
+    const std::string why =
+        test::make_symlink(src_path_ / "link.txt", base_ / "outside" / "secret.txt", false);
+    if (!why.empty()) GTEST_SKIP() << "no symbolic link can be made here (wine 8 makes none): " << why;
+    if (!test::is_reparse_point(src_path_ / "link.txt"))
+        GTEST_SKIP() << "CreateSymbolicLinkW reported success but made no reparse point (wine 8 makes none)";
+    EXPECT_EQ(copy("link.txt"), CopyOutcome::special_skipped);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst_path_ / "link.txt")));
+}
+
+TEST_F(CopyFileWindows, CopiesIntoAFolderBeyondMaxPath) {
+    std::string rel;
+    for (int i = 0; i < 8; ++i) rel += (rel.empty() ? "" : "\\") + std::string(40, char('a' + i));
+    UniqueHandle deep = make_folders_beneath(dst_.get(), rel, text(dst_path_));
+    const std::string target = text(dst_path_) + "\\" + rel + "\\f.txt";
+    ASSERT_GT(target.size(), size_t(MAX_PATH));
+    write_file(src_path_ / "f.txt", "deep");
+    set_times(src_path_ / "f.txt", kModified, kAccessed);
+    const std::string s = text(src_path_ / "f.txt");
+    EXPECT_EQ(copy_keeping_times_at({src_.get(), "f.txt", s}, {deep.get(), "f.txt", target}, false, {}),
+              CopyOutcome::copied);
+    nt::Opened o =
+        nt::open_relative(deep.get(), L"f.txt", FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    ASSERT_TRUE(o.handle) << "error " << o.error;
+    char buffer[16];
+    DWORD got = 0;
+    ASSERT_TRUE(::ReadFile(o.handle.get(), buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "deep");
+    FILETIME modified;
+    ASSERT_TRUE(::GetFileTime(o.handle.get(), nullptr, nullptr, &modified));
+    EXPECT_EQ(ticks(modified), kModified);
+    o.handle.reset();
+    deep.reset();
+    remove_tree_at(dst_.get(), std::string(40, 'a'), text(dst_path_));
+}
+
+}  // namespace
+}  // namespace salvadex
