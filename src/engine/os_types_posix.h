@@ -12,5 +12,6 @@ using FolderRef = int;
 using UniqueFolder = UniqueFd;
 using ItemStatus = struct stat;
 inline constexpr FolderRef kNoFolder = -1;
+inline constexpr char kPathSeparator = '/';  // between the names of a path text
 
 }  // namespace salvadex

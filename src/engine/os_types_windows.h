@@ -14,6 +14,7 @@ namespace salvadex {
 using FolderRef = HANDLE;
 using UniqueFolder = UniqueHandle;
 inline constexpr FolderRef kNoFolder = nullptr;
+inline constexpr char kPathSeparator = '\\';  // between the names of a path text
 
 struct ItemStatus {
     DWORD attributes = 0;        // FILE_ATTRIBUTE_* bits

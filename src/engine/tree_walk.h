@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/os_types.h"
 #include "engine/walk_types.h"
 
 namespace salvadex {
@@ -13,9 +14,9 @@ namespace salvadex {
 WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
 // The same from an open start folder (top is its path text, which the paths yielded start with).
 // Nothing below it is reached through a link.
-WalkResult walk_tree_at(int top_fd, const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
+WalkResult walk_tree_at(FolderRef top_folder, const std::string& top, const std::function<void(const WalkedFolder&)>& visit);
 
-// Joins with the platform's separator ("/" here).
+// Joins with the platform's separator (kPathSeparator).
 std::string join_path(const std::string& a, const std::string& b);
 // The last component of a path.
 std::string base_name(const std::string& path);

@@ -76,6 +76,11 @@ WalkResult walk_tree(const std::string& path, const std::function<void(const Wal
 }
 
 WalkResult walk_tree_at(HANDLE top, const std::string& top_path,
+                        const std::function<void(const WalkedFolder&)>& visit) {
+    return walk_tree_at(top, top_path, visit, 256);
+}
+
+WalkResult walk_tree_at(HANDLE top, const std::string& top_path,
                         const std::function<void(const WalkedFolder&)>& visit, int max_held) {
     int held = 0;  // declared before the stack, whose entries count on it
     WalkResult result;

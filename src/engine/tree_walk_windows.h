@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/tree_walk.h"
 #include "engine/unique_handle_windows.h"
-#include "engine/walk_types.h"
 
 namespace salvadex {
 
@@ -20,12 +20,12 @@ namespace salvadex {
 // a regular file. A sub-folder that cannot be opened or listed is not visited and goes to
 // `unlisted`; it still stands in its parent's dirs. Errors are Win32 error codes.
 // A deep tree with siblings at every level would hold one handle per level: past max_held
-// handles, sub-folders are opened from top by their relative path instead.
+// handles (256 in the form tree_walk.h declares), sub-folders are opened from top by their
+// relative path instead.
 WalkResult walk_tree_at(HANDLE top, const std::string& top_path,
-                        const std::function<void(const WalkedFolder&)>& visit, int max_held = 256);
+                        const std::function<void(const WalkedFolder&)>& visit, int max_held);
 
-// The same from the folder path names. The start folder itself may be a link or junction to a
-// folder: it is the user's choice of folder; nothing below it is reached through one.
-WalkResult walk_tree(const std::string& path, const std::function<void(const WalkedFolder&)>& visit);
+// walk_tree (tree_walk.h) takes the folder path names. The start folder itself may be a link or
+// junction to a folder: it is the user's choice of folder; nothing below it is reached through one.
 
 }  // namespace salvadex

@@ -7,86 +7,14 @@
 #include <memory>
 #include <utility>
 
-#ifdef _WIN32
-#include <filesystem>
-#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/backup_tree.h"
-#endif
 
 namespace salvadex {
-
-std::string join_path(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (a.back() == '/') return a + b;
-    std::string out;
-    out.reserve(a.size() + 1 + b.size());
-    out.append(a).push_back('/');
-    out.append(b);
-    return out;
-}
-
-std::string base_name(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return path.substr(0, end);
-    if (end == 1) return path.substr(0, 1);  // "/"
-    return path.substr(slash + 1, end - slash - 1);
-}
-
-std::string parent_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-#ifdef _WIN32
-
-WalkResult walk_tree(const std::string& top, const std::function<void(const WalkedFolder&)>& visit) {
-    namespace fs = std::filesystem;
-    WalkResult result;
-    std::vector<std::string> stack{top};
-    bool root = true;
-    while (!stack.empty()) {
-        WalkedFolder folder;
-        folder.path = std::move(stack.back());
-        stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(fs::u8path(folder.path), ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().u8string();
-            const auto st = it->symlink_status(ec);
-            if (ec) break;
-            if (fs::is_directory(st)) folder.dirs.push_back(std::move(name));
-            else if (fs::is_symlink(st)) folder.files.push_back({std::move(name), EntryType::symlink});
-            else if (fs::is_regular_file(st)) folder.files.push_back({std::move(name), EntryType::regular});
-            else folder.files.push_back({std::move(name), EntryType::special});
-        }
-        if (ec) {
-            if (root) {
-                result.root_listed = false;
-                result.root_error = ec.value();
-            } else {
-                result.unlisted.push_back(folder.path);
-            }
-            root = false;
-            continue;
-        }
-        root = false;
-        visit(folder);
-        for (auto d = folder.dirs.rbegin(); d != folder.dirs.rend(); ++d)
-            stack.push_back(join_path(folder.path, *d));
-    }
-    return result;
-}
-
-#else
 
 namespace {
 
@@ -247,7 +175,5 @@ WalkResult walk_tree_at(int top_fd, const std::string& top, const std::function<
     }
     return result;
 }
-
-#endif
 
 }  // namespace salvadex
