@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/chunked.h"
+#include "engine/os_types.h"
 #include "engine/tree_walk.h"
 #include "settings/date_time.h"
 
@@ -21,7 +22,7 @@ class ScannedTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
     // Node flags.
-    static constexpr uint8_t kStatFailed = 1;  // its status could not be read (stat_errno in size)
+    static constexpr uint8_t kStatFailed = 1;  // its status could not be read (the error in size)
     static constexpr uint8_t kBornAfter = 2;   // made after the time given to the scan
     static constexpr uint8_t kUnlisted = 4;    // a folder whose listing failed
 
@@ -31,7 +32,9 @@ public:
         EntryType type;
         uint8_t flags;
         uint32_t sub;  // folders: the folder record of their content (kNone when not visited)
-        uint16_t mode;  // permission bits
+        // POSIX: the permission bits. Windows: the attribute bits a copy keeps (read-only,
+        // hidden, system, archive, not-content-indexed).
+        uint16_t mode;
         int64_t mtime_ns;
         uint64_t size;  // kStatFailed: the errno of the failed look
     };
@@ -45,7 +48,7 @@ public:
     std::string top;
     bool exists = false;       // the start folder is there and is a folder
     bool root_listed = false;  // and could be listed
-    int root_errno = 0;        // why not
+    int root_errno = 0;        // why not: errno, or the Win32 error code
     uint16_t root_mode = 0;
     int64_t root_mtime_ns = 0;
 
@@ -55,10 +58,11 @@ public:
 
     std::string_view name(uint32_t node) const { return name(nodes[node]); }
     std::string_view name(const Node& n) const { return names_.view(n.name_at, n.name_len); }
-    // Relative paths ("" for the start folder).
+    // Relative paths ("" for the start folder), '/' between names on every platform.
     std::string folder_rel(uint32_t folder) const;
     std::string node_rel(uint32_t node) const;
-    std::string full(const std::string& rel) const { return rel.empty() ? top : join_path(top, rel); }
+    // The full path text of rel, with the platform's separator.
+    std::string full(const std::string& rel) const;
 
     void add_name(Node& n, std::string_view name);
     size_t bytes() const;  // what the scan holds, for the benchmark
@@ -76,7 +80,9 @@ struct ScanOptions {
 // Walks top (a link at top itself is followed: it is the user's folder; nothing below is).
 ScannedTree scan_tree(const std::string& top, const ScanOptions& options);
 // The same from an open start folder (top is its text, for messages and paths).
-ScannedTree scan_tree_at(int top_fd, const std::string& top, const ScanOptions& options);
+// Links (on Windows every reparse point) below it are typed symlink and never entered; a folder
+// that cannot be opened or listed is flagged kUnlisted.
+ScannedTree scan_tree_at(FolderRef top_folder, const std::string& top, const ScanOptions& options);
 
 // Nanoseconds since the epoch, to compare with file times at their full precision.
 int64_t to_ns(TimePoint t);

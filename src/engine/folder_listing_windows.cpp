@@ -9,6 +9,11 @@
 
 namespace salvadex {
 
+std::int64_t filetime_ns(std::int64_t ticks) {
+    constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000LL;
+    return (ticks - kTicksTo1970) * 100;
+}
+
 bool list_folder_handle(HANDLE h, std::vector<ListedEntry>& out) {
     constexpr size_t kBuffer = 64 * 1024;
     const auto buffer = std::make_unique<std::uint64_t[]>(kBuffer / sizeof(std::uint64_t));  // aligned
@@ -29,7 +34,9 @@ bool list_folder_handle(HANDLE h, std::vector<ListedEntry>& out) {
             const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(base + at);
             const std::wstring_view n(e->FileName, e->FileNameLength / sizeof(wchar_t));
             if (n != L"." && n != L"..")
-                out.push_back({path_to_utf8(std::filesystem::path(std::wstring(n))), e->FileAttributes});
+                out.push_back({path_to_utf8(std::filesystem::path(std::wstring(n))), e->FileAttributes,
+                               std::uint64_t(e->EndOfFile.QuadPart), filetime_ns(e->LastWriteTime.QuadPart),
+                               filetime_ns(e->CreationTime.QuadPart)});
             if (e->NextEntryOffset == 0) break;
             at += e->NextEntryOffset;
         }

@@ -5,15 +5,23 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace salvadex {
 
+// One entry as its folder's listing tells it: no look at the entry itself is needed.
 struct ListedEntry {
     std::string name;  // UTF-8
     DWORD attributes;  // FILE_ATTRIBUTE_*: a reparse point carries FILE_ATTRIBUTE_REPARSE_POINT
+    std::uint64_t size = 0;      // end of file (0 for a folder)
+    std::int64_t mtime_ns = 0;   // last write, nanoseconds since 1970 (in steps of 100)
+    std::int64_t birth_ns = 0;   // creation, the same way
 };
+
+// A FILETIME count (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t filetime_ns(std::int64_t ticks);
 
 // Appends the entries of the open folder h ("." and ".." left out) to out in listing order.
 // False, with the Win32 error in GetLastError, when the listing fails; out may then hold part of
