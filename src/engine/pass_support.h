@@ -8,16 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "engine/backup_tree.h"
+#include "engine/backup_error.h"
+#include "engine/os_types.h"
 #include "engine/tree_walk.h"
-#include "engine/unique_fd.h"
 
 namespace salvadex {
+
+class BackupTree;
 
 // One walk of the source: the item list of the full pass, kept compact because it holds every
 // item of the tree at once. Each item stores its name once, in a shared arena, with the index of
 // its parent folder; paths are rebuilt when needed. The same list answers the deletion
-// reconciliation, folder by folder, through an index sorted by (parent, name).
+// reconciliation, folder by folder, through an index sorted by (parent, name). Relative paths
+// take '/' between names on every platform.
 class SourceScan {
 public:
     static constexpr uint32_t kRoot = UINT32_MAX;  // parent of the items directly in the root
@@ -57,24 +60,28 @@ private:
 };
 
 // The source folder, open for reading; throws BackupError when it cannot be opened.
-UniqueFd open_source_root(const std::string& source);
+UniqueFolder open_source_root(const std::string& source);
 
 // Walks the open source folder (source is its path text). A source root that cannot be listed
 // throws BackupError: a pass must never take a vanished source for an empty one.
-void scan_source(int source_fd, const std::string& source, SourceScan& scan);
+void scan_source(FolderRef source_folder, const std::string& source, SourceScan& scan);
 
 // Backup items (relative paths, files then folders, walk order) that the scanned source no
 // longer has. Nothing at or below a source folder that could not be listed is listed.
-// Marks the source folders that the backup folder already has (kInBackup).
+// Marks the source folders that the backup folder already has (kInBackup). POSIX only so far.
 std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(SourceScan& scan,
                                                                             const BackupTree& tree);
 
-// The path of an item below root as the walk built it ("" for root itself).
+// The path of an item below root as the walk built it ("" for root itself), with the platform's
+// separator.
 std::string relative_to(const std::string& root, const std::string& path);
 
 // Entries of an open folder (any descriptor of it) in listing order; throws BackupError when it
 // cannot be listed. path is its text, for messages.
-std::vector<WalkEntry> list_folder_fd(int fd, const std::string& path);
+std::vector<WalkEntry> list_folder_fd(FolderRef folder, const std::string& path);
+
+// The failure for the system's error number err (errno, or the Win32 error code) on path.
+BackupError system_error_on(int err, const std::string& path);
 
 // True when something (anything, a broken link too) stands at path.
 bool lexists(const std::string& path);
