@@ -38,7 +38,7 @@ protected:
     }
 
     // The full path of rel ('/' between names) below the source.
-    std::string at(const std::string& rel) const { return path_to_utf8(path_from_utf8(top) / path_from_utf8(rel)); }
+    std::string at(const std::string& rel) const { return path_to_utf8((path_from_utf8(top) / path_from_utf8(rel)).make_preferred()); }
     std::string write(const std::string& rel, const std::string& content) {
         fs::create_directories(path_from_utf8(at(rel)).parent_path());
         std::ofstream(path_from_utf8(at(rel)), std::ios::binary) << content;
@@ -103,7 +103,7 @@ TEST_F(ChangeScanTest, RecordsTypesSizesTimesAndKeptBits) {
     // Relative paths take '/'; full paths the platform's separator.
     EXPECT_EQ(t.full("sub/b.bin"), at("sub/b.bin"));
     EXPECT_EQ(t.full(""), top);
-    if (!a_bits) GTEST_SKIP() << why;
+    if (!a_bits) GTEST_SKIP() << "the rest checked, the kept bits not: " << why;
     EXPECT_EQ(na.mode, *a_bits);
     EXPECT_NE(*a_bits, b_bits);
 }

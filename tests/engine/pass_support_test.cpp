@@ -34,7 +34,7 @@ protected:
         fs::remove_all(base_, ec);
     }
 
-    std::string at(const std::string& rel) const { return path_to_utf8(path_from_utf8(top) / path_from_utf8(rel)); }
+    std::string at(const std::string& rel) const { return path_to_utf8((path_from_utf8(top) / path_from_utf8(rel)).make_preferred()); }
     void write(const std::string& rel) {
         fs::create_directories(path_from_utf8(at(rel)).parent_path());
         std::ofstream(path_from_utf8(at(rel)), std::ios::binary) << rel;
@@ -44,9 +44,10 @@ protected:
     static std::vector<std::string> listing(const SourceScan& s) {
         std::vector<std::string> out;
         for (uint32_t i = 0; i < s.items.size(); ++i) {
-            std::string line = s.rel(i) + (s.items[i].type == EntryType::folder ? ":d" : ":f");
-            if (s.items[i].flags) line += ":" + std::to_string(s.items[i].flags);
-            out.push_back(line);
+            std::ostringstream line;
+            line << s.rel(i) << (s.items[i].type == EntryType::folder ? ":d" : ":f");
+            if (s.items[i].flags) line << ":" << int(s.items[i].flags);
+            out.push_back(line.str());
         }
         return out;
     }
@@ -76,8 +77,11 @@ TEST_F(PassSupportTest, ScanSourceListsEveryItemWithSlashedRelativePaths) {
     EXPECT_EQ(scan.rel(scan.find(b, "c.txt")), "a/b/c.txt");
     EXPECT_EQ(scan.find(a, "c.txt"), SourceScan::kRoot);
     // Pre-order: a folder comes before what it holds.
-    for (uint32_t i = 0; i < scan.items.size(); ++i)
-        if (scan.items[i].parent != SourceScan::kRoot) EXPECT_LT(scan.items[i].parent, i) << scan.rel(i);
+    for (uint32_t i = 0; i < scan.items.size(); ++i) {
+        if (scan.items[i].parent != SourceScan::kRoot) {
+            EXPECT_LT(scan.items[i].parent, i) << scan.rel(i);
+        }
+    }
 }
 
 TEST_F(PassSupportTest, ScanSourceKeepsAnUnlistableFolderByNameAtTheEnd) {
@@ -116,6 +120,9 @@ TEST_F(PassSupportTest, ASourceRootThatCannotBeListedThrows) {
     fs::create_directory(path_from_utf8(gone));
     const UniqueFolder root = open_source_root(gone);
     fs::remove(path_from_utf8(gone));
+    if (lexists(gone))
+        GTEST_SKIP() << "a removed folder stays until its last handle closes here (wine; Windows without POSIX "
+                        "delete semantics), so the source root cannot vanish under the scan's handle";
     SourceScan scan;
     try {
         scan_source(root.get(), gone, scan);
