@@ -126,7 +126,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(Sou
     constexpr uint32_t kGone = SourceScan::kRoot - 1, kUnseen = SourceScan::kRoot - 2;
     std::vector<uint32_t> at_depth;  // pre-order: the parent is the last folder one level up
     const size_t rel_at = rel_offset(backup_folder);
-    walk_tree_at(tree.fd(), backup_folder, [&](const WalkedFolder& f) {
+    walk_tree_at(tree.folder(), backup_folder, [&](const WalkedFolder& f) {
         uint32_t self = SourceScan::kRoot;
         const std::string_view here = f.path.size() > rel_at ? std::string_view(f.path).substr(rel_at) : "";
         const auto rel_of = [&](const std::string& name) { return here.empty() ? name : join_path(std::string(here), name); };
