@@ -30,6 +30,8 @@
 // - Wine (8) has no reparse points: it makes none (FSCTL_SET_REPARSE_POINT is refused,
 //   CreateSymbolicLinkW makes nothing) and shows a host's symbolic link as the folder or file it
 //   leads to, so under wine the refusal is never met; the tests with links run on Windows.
+// - BackupTree (backup_tree.h) is built on the calls below (backup_tree_class_windows.cpp); its
+//   look() reads an ItemStatus from the entry's own handle, opened as the entry it is.
 // - Names are UTF-8 in the engine and converted to UTF-16 one component at a time; relative
 //   paths take '/' (and '\') between names. Letter case is ignored as Win32 ignores it.
 #pragma once
