@@ -48,6 +48,29 @@ std::optional<ItemStatus> status_of(HANDLE h) {
     return st;
 }
 
+// Clears the read-only attribute of the file `name` in dir, which Windows lets refuse its
+// replacement by a rename (POSIX never does). True when there was one to clear; the attributes
+// it had are kept in `had`.
+bool clear_read_only(HANDLE dir, std::string_view name, DWORD& had) {
+    const nt::Opened o =
+        nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!o.handle || !::GetFileInformationByHandle(o.handle.get(), &info)) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return false;
+    had = info.dwFileAttributes;
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = had & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
+    return ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+void set_attributes(HANDLE dir, std::string_view name, DWORD attributes) {
+    const nt::Opened o = nt::open_relative(dir, wide(name), FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    if (o.handle) ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
 }  // namespace
 
 // Nothing to give on Windows: it has no owner's permission bits, and the read-only attribute is
@@ -123,7 +146,12 @@ MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no
         if (dst.dir == kNoFolder) throw win_error(::GetLastError(), full(parent_part(to)));
     }
     const bool keep = no_replace || into_folder;
-    const DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
+    DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
+    DWORD had = 0;
+    if (err == ERROR_ACCESS_DENIED && !keep && clear_read_only(dst.dir, dst.name, had)) {
+        err = move_at(src.dir, src.name, dst.dir, dst.name, true);
+        if (err != ERROR_SUCCESS) set_attributes(dst.dir, dst.name, had);  // the file stays as it was
+    }
     if (err == ERROR_SUCCESS) return MoveOutcome::moved;
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return MoveOutcome::target_exists;
     throw win_error(err, full(from));

@@ -141,6 +141,7 @@ struct MoveCase {
     bool no_replace;
     MoveOutcome outcome;
     std::vector<std::pair<const char*, const char*>> after;  // file and content; nullptr: gone
+    bool read_only_g = false;  // g.txt made read-only first
 };
 
 TEST_F(BackupTreeClass, MoveFollowsItsRule) {
@@ -150,6 +151,7 @@ TEST_F(BackupTreeClass, MoveFollowsItsRule) {
         {"to a new name", "f.txt", "dir/new.txt", false, MoveOutcome::moved, {{"dir/new.txt", "f"}, {"f.txt", nullptr}}},
         {"over a file", "f.txt", "g.txt", false, MoveOutcome::moved, {{"g.txt", "f"}, {"f.txt", nullptr}}},
         {"over a file, no_replace", "f.txt", "g.txt", true, MoveOutcome::target_exists, {{"g.txt", "g"}, {"f.txt", "f"}}},
+        {"over a read-only file", "f.txt", "g.txt", false, MoveOutcome::moved, {{"g.txt", "f"}, {"f.txt", nullptr}}, true},
         {"into a folder whose name is taken", "taken.txt", "dir", false, MoveOutcome::target_exists,
          {{"taken.txt", "x"}, {"dir/taken.txt", "t"}}},
         {"a folder with its content", "dir", "renamed", false, MoveOutcome::moved,
@@ -165,6 +167,11 @@ TEST_F(BackupTreeClass, MoveFollowsItsRule) {
         write_file(here / "taken.txt", "x");
         write_file(here / "dir" / "taken.txt", "t");
         fs::create_directories(here / "sub");
+        if (c.read_only_g) {
+            fs::permissions(here / "g.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+            ASSERT_EQ(fs::status(here / "g.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+        }
         BackupTree tree(text(here));
         EXPECT_EQ(tree.move(c.from, c.to, c.no_replace), c.outcome);
         for (const auto& [rel, content] : c.after) {
