@@ -48,7 +48,8 @@ void remove_backup_folders(const std::string& destination, const std::string& so
             }
         }
         // remove_tree_at stops at the source should it turn up below after all (a bind mount).
-        remove_tree_at(dest.get(), e.name, destination, src ? &src->st : nullptr);
+        const FolderId src_id = src ? id_of(src->st) : FolderId{};
+        remove_tree_at(dest.get(), e.name, destination, src ? &src_id : nullptr);
     }
 }
 

@@ -1,7 +1,7 @@
 // Acting inside a backup folder on Windows only through handles opened from its root, never
 // following a reparse point (symbolic link, junction, mount point or any other) in any component.
 //
-// How the trust rule of the POSIX build (backup_tree.h) maps to Win32:
+// How the trust rule (backup_tree.h; backup_tree_posix.h for POSIX) maps to Win32:
 // - Win32's own calls (CreateFileW, CreateDirectoryW, DeleteFileW, RemoveDirectoryW) take whole
 //   path texts: every component is looked up again on each call, and a link put in place of a
 //   folder in between would lead the call out of the backup folder. None of them is used below
@@ -30,6 +30,8 @@
 // - Wine (8) has no reparse points: it makes none (FSCTL_SET_REPARSE_POINT is refused,
 //   CreateSymbolicLinkW makes nothing) and shows a host's symbolic link as the folder or file it
 //   leads to, so under wine the refusal is never met; the tests with links run on Windows.
+// - BackupTree (backup_tree.h) is built on the calls below (backup_tree_class_windows.cpp); its
+//   look() reads an ItemStatus from the entry's own handle, opened as the entry it is.
 // - Names are UTF-8 in the engine and converted to UTF-16 one component at a time; relative
 //   paths take '/' (and '\') between names. Letter case is ignored as Win32 ignores it.
 #pragma once
@@ -40,6 +42,7 @@
 #include <string_view>
 
 #include "engine/backup_error.h"
+#include "engine/backup_tree.h"
 #include "engine/folder_identity.h"
 #include "engine/unique_handle_windows.h"
 
@@ -72,9 +75,6 @@ UniqueHandle open_beneath(HANDLE dir, std::string_view rel, ACCESS_MASK access, 
 // for `access`. Invalid, with the Win32 error in GetLastError, on failure.
 UniqueHandle reopen_for(HANDLE h, ACCESS_MASK access);
 
-// The real folder rel below dir, open for listing and as a base of further opens.
-UniqueHandle open_folder_beneath(HANDLE dir, std::string_view rel);
-
 // Makes the folder `name` in dir (or takes the real folder already there) and returns it open.
 // A reparse point or a file standing there is left alone: kLinkInTheWay or ERROR_DIRECTORY.
 // Invalid, with the Win32 error in GetLastError, on failure.
@@ -91,14 +91,5 @@ UniqueHandle make_folders_beneath(HANDLE dir, std::string_view rel, const std::s
 // a file standing at the target is replaced; otherwise a target that exists is left alone and
 // the move fails with ERROR_ALREADY_EXISTS. Returns ERROR_SUCCESS or the Win32 error.
 DWORD move_at(HANDLE from_dir, std::string_view from_name, HANDLE to_dir, std::string_view to_name, bool replace);
-
-// Removes entry `name` of the open folder dir, with everything below it when it is a real folder.
-// Never enters a reparse point: it is deleted as the entry it is. Stops at the first failure,
-// leaving what it had not removed yet, and throws BackupError naming the item; path_text (dir's
-// own path) is only used for that message. A folder with the identity `spare` (the source
-// folder, however it is reached) is never entered: meeting it stops the removal with an error.
-// Nothing there is fine.
-void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path_text,
-                    const FolderId* spare = nullptr);
 
 }  // namespace salvadex

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
-#include "engine/backup_tree.h"
+#include "engine/backup_tree_posix.h"
 #include "engine/copy_file.h"
 #include "engine/folder_identity_posix.h"
 #include "engine/pass_support.h"
@@ -117,6 +117,7 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
         const UniqueFd dest = open_named_folder(destination);
         if (!dest) throw os_error(errno, destination);
         const NamedFolder src = open_with_lineage(source);
+        const FolderId src_id = id_of(src.st);
         const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
         // A destination inside the source holds the user's own files, never a backup.
@@ -143,7 +144,7 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
             }
             log("Trovata cartella marcata per cancellazione: " + path);
             try {
-                remove_tree_at(dest.get(), e.name, destination, &src.st);
+                remove_tree_at(dest.get(), e.name, destination, &src_id);
                 log("Cartella marcata cancellata con successo: " + path);
             } catch (const std::exception& err) {
                 log("Impossibile cancellare cartella marcata " + path + ": " + err.what());

@@ -69,8 +69,8 @@ private:
 
 const DestinationAbilities& BackupEngine::abilities_for(const BackupTree& tree) {
     if (!abilities_) {
-        ensure_owner_can_write(tree.fd());
-        abilities_ = probe_destination(tree.fd());
+        ensure_owner_can_write(tree.folder());
+        abilities_ = probe_destination(tree.folder());
     }
     return *abilities_;
 }

@@ -28,10 +28,10 @@ std::pair<ScannedTree, ScannedTree> scan_both(int source_root, const std::string
     const ScanOptions backup_options{};
     std::future<ScannedTree> backup;
     try {
-        backup = std::async(std::launch::async, [&] { return scan_tree_at(tree.fd(), tree.path(), backup_options); });
+        backup = std::async(std::launch::async, [&] { return scan_tree_at(tree.folder(), tree.path(), backup_options); });
     } catch (const std::system_error&) {  // no thread to be had: one after the other
         ScannedTree src = scan_tree_at(source_root, source, source_options);
-        return {std::move(src), scan_tree_at(tree.fd(), tree.path(), backup_options)};
+        return {std::move(src), scan_tree_at(tree.folder(), tree.path(), backup_options)};
     }
     ScannedTree src = scan_tree_at(source_root, source, source_options);
     return {std::move(src), backup.get()};

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
+#include "engine/folder_identity.h"
 #include "engine/unique_fd.h"
 
 namespace salvadex {
@@ -13,5 +16,14 @@ using UniqueFolder = UniqueFd;
 using ItemStatus = struct stat;
 inline constexpr FolderRef kNoFolder = -1;
 inline constexpr char kPathSeparator = '/';  // between the names of a path text
+
+// What every platform can tell of an item's status. A status taken without following a link
+// shows the link, never a folder.
+inline bool item_is_folder(const ItemStatus& st) { return S_ISDIR(st.st_mode); }
+inline std::uint64_t item_size(const ItemStatus& st) { return std::uint64_t(st.st_size); }
+inline std::int64_t item_mtime_ns(const ItemStatus& st) {
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+inline FolderId item_id(const ItemStatus& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
 
 }  // namespace salvadex

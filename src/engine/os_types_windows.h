@@ -25,4 +25,13 @@ struct ItemStatus {
     FolderId id;                 // volume serial number and file index
 };
 
+// What every platform can tell of an item's status. A reparse point (a link, a junction) is
+// never a folder here: it is not entered.
+inline bool item_is_folder(const ItemStatus& st) {
+    return (st.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(st.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+inline std::uint64_t item_size(const ItemStatus& st) { return st.size; }
+inline std::int64_t item_mtime_ns(const ItemStatus& st) { return st.mtime_ns; }
+inline FolderId item_id(const ItemStatus& st) { return st.id; }
+
 }  // namespace salvadex

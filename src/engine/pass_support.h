@@ -68,7 +68,7 @@ void scan_source(FolderRef source_folder, const std::string& source, SourceScan&
 
 // Backup items (relative paths, files then folders, walk order) that the scanned source no
 // longer has. Nothing at or below a source folder that could not be listed is listed.
-// Marks the source folders that the backup folder already has (kInBackup). POSIX only so far.
+// Marks the source folders that the backup folder already has (kInBackup).
 std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(SourceScan& scan,
                                                                             const BackupTree& tree);
 

@@ -1,7 +1,6 @@
 // What the passes' support asks of the system, on POSIX.
 #include "engine/pass_support.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <dirent.h>
@@ -9,74 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 
 namespace salvadex {
-
-namespace {
-
-// Where the relative part of a path that the walk built below root starts.
-size_t rel_offset(const std::string& root) {
-    return root.empty() || root.back() == '/' ? root.size() : root.size() + 1;
-}
-
-}  // namespace
 
 UniqueFolder open_source_root(const std::string& source) {
     // The source folder itself may be reached through a link: it is the user's choice.
     UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throw os_error(errno, source);
     return fd;
-}
-
-std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(SourceScan& scan,
-                                                                            const BackupTree& tree) {
-    std::vector<std::string> files, folders;
-    const std::string& backup_folder = tree.path();
-    // What a backup folder is on the source side: a source folder, none (everything in it is
-    // gone from the source), or one that could not be listed (nothing in it may be judged).
-    constexpr uint32_t kGone = SourceScan::kRoot - 1, kUnseen = SourceScan::kRoot - 2;
-    std::vector<uint32_t> at_depth;  // pre-order: the parent is the last folder one level up
-    const size_t rel_at = rel_offset(backup_folder);
-    walk_tree_at(tree.fd(), backup_folder, [&](const WalkedFolder& f) {
-        uint32_t self = SourceScan::kRoot;
-        const std::string_view here = f.path.size() > rel_at ? std::string_view(f.path).substr(rel_at) : "";
-        const auto rel_of = [&](const std::string& name) { return here.empty() ? name : join_path(std::string(here), name); };
-        if (!here.empty()) {
-            const std::string_view rel = here;
-            const size_t depth = size_t(std::count(rel.begin(), rel.end(), '/')) + 1;
-            const uint32_t parent = at_depth[depth - 1];
-            if (parent == kGone || parent == kUnseen) {
-                self = parent;
-            } else {
-                const size_t slash = rel.rfind('/');
-                const uint32_t i = scan.find(parent, slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-                if (i == SourceScan::kRoot || scan.items[i].type != EntryType::folder) self = kGone;
-                else if (scan.items[i].flags & SourceScan::kUnlisted) self = kUnseen;
-                else self = i;
-            }
-            at_depth.resize(depth + 1);
-            at_depth[depth] = self;
-        } else {
-            at_depth.assign(1, SourceScan::kRoot);
-            scan.backup_root_empty = f.dirs.empty() && f.files.empty();
-        }
-        if (self == kUnseen) return;  // the source side could not be seen
-
-        for (const std::string& d : f.dirs) {
-            const uint32_t i = self == kGone ? SourceScan::kRoot : scan.find(self, d);
-            if (i == SourceScan::kRoot || scan.items[i].type != EntryType::folder) folders.push_back(rel_of(d));
-            else scan.items[i].flags |= SourceScan::kInBackup;
-        }
-        for (const WalkEntry& e : f.files) {
-            const uint32_t i = self == kGone ? SourceScan::kRoot : scan.find(self, e.name);
-            const bool kept = i != SourceScan::kRoot && (scan.items[i].type != EntryType::folder ||
-                                                         (scan.items[i].flags & SourceScan::kUnlisted));
-            if (!kept) files.push_back(rel_of(e.name));
-        }
-    });
-    return {std::move(files), std::move(folders)};
 }
 
 BackupError system_error_on(int err, const std::string& path) { return os_error(err, path); }

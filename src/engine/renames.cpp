@@ -54,7 +54,7 @@ RenameRecords move_renamed_files(const ScannedTree& source, int source_root, con
         origin_wanted[k] = keyable(n) && both_groups.count(quick_key(n, can));
     }
     const auto target_keys = keys_of(source, source_root, diff.targets, target_wanted, can);
-    const auto origin_keys = keys_of(backup, tree.fd(), diff.origins, origin_wanted, can);
+    const auto origin_keys = keys_of(backup, tree.folder(), diff.origins, origin_wanted, can);
 
     // Source map: among targets with one key, the one met last in walk order.
     std::unordered_map<RenameKey, uint32_t, RenameKeyHash> source_map;
@@ -129,7 +129,7 @@ struct Detection {
 
     Detection(const std::string& source, const std::string& backup_folder, const DestinationAbilities& abilities)
         : tree(backup_folder), source_root(open_source_root(source)), can(abilities),
-          src(scan_tree_at(source_root.get(), source, {})), bak(scan_tree_at(tree.fd(), backup_folder, {})),
+          src(scan_tree_at(source_root.get(), source, {})), bak(scan_tree_at(tree.folder(), backup_folder, {})),
           diff(compare_trees(src, bak, std::nullopt, can)) {}
 };
 

@@ -86,6 +86,7 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
         }
 
         const NamedFolder src = open_with_lineage(source);
+        const FolderId src_id = id_of(src.st);
         const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
 
@@ -101,7 +102,7 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 continue;
             }
             try {
-                remove_tree_at(dest.get(), e.name, destination, &src.st);
+                remove_tree_at(dest.get(), e.name, destination, &src_id);
             } catch (const std::exception& err) {
                 log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;

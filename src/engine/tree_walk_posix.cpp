@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/backup_tree.h"
+#include "engine/backup_tree_posix.h"
 
 namespace salvadex {
 

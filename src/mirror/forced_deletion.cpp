@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/backup_tree_posix.h"
 #include "engine/copy_file.h"
 #include "engine/pass_support.h"
 #include "mirror/deletion_marker.h"

@@ -154,7 +154,7 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
     if (::fstatat(target_dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
         throw os_error(EISDIR, target_path);
     CopyCache cache;
-    cache.abilities = abilities_for(tree->fd());
+    cache.abilities = abilities_for(tree->folder());
     const CopyOutcome outcome =
         copy_keeping_times_at({source_dir.get(), name.c_str(), event_path}, {target_dir.get(), name.c_str(), target_path},
                               ctx_.guard, false, false, &cache, &looked);
@@ -214,7 +214,8 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
     const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
     const std::string target_path = tree.full(target.rel);
-    const std::optional<struct stat> spare = source_status();
+    const std::optional<struct stat> source = source_status();
+    const std::optional<FolderId> spare = source ? std::optional<FolderId>(id_of(*source)) : std::nullopt;
     // Removes what stands at the target: a folder with its content, anything else as the entry
     // it is. `forced`: the owner may first write in the folder that holds it.
     const auto remove = [&](bool forced) {
@@ -263,7 +264,8 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
     const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
     const std::string target_path = tree.full(target.rel);
-    const std::optional<struct stat> spare = source_status();
+    const std::optional<struct stat> source = source_status();
+    const std::optional<FolderId> spare = source ? std::optional<FolderId>(id_of(*source)) : std::nullopt;
 
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup_tree.h"
 #include "engine/backup_tree_windows.h"
 #include "engine/folder_identity_windows.h"
 #include "engine/reparse_points_windows.h"
@@ -239,6 +240,25 @@ TEST_P(BackupTreeWindowsLinks, ARootThatIsALinkIsRefused) {
     }
 }
 
+// BackupTree keeps the same rule: a link is looked at and moved over as itself, never entered.
+TEST_P(BackupTreeWindowsLinks, TheTreeNeverGoesThroughALink) {
+    link_outside(root_path_ / "a" / "link", kind());
+    if (IsSkipped()) return;
+    write_file(root_path_ / "a" / "b" / "moving.txt", "moving");
+    BackupTree tree(text(root_path_));
+    EXPECT_FALSE(tree.open_folder("a/link").valid());
+    EXPECT_FALSE(tree.look("a/link/secret.txt"));
+    const std::optional<ItemStatus> link = tree.look("a/link");
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(item_is_folder(*link));
+    EXPECT_TRUE(link->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // Nothing goes into the folder the link leads to, and nothing there is removed.
+    EXPECT_THROW(tree.move("a/b/moving.txt", "a/link/secret.txt", false), BackupError);
+    tree.remove_tree("a/link");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_path_ / "a" / "link")));
+    expect_outside_intact();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BackupTreeWindowsLinks, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == 0 ? "junction" : i.param == 1 ? "folder_symlink" : "file_symlink");
@@ -342,6 +362,35 @@ TEST_F(BackupTreeWindows, PathsBeyondMaxPathWork) {
     deep.reset();  // a handle still open would keep the folder, pending deletion, until closed
     remove_tree_at(root_.get(), std::string(40, 'a'), text(root_path_));
     EXPECT_FALSE(open_folder_beneath(root_.get(), std::string(40, 'a')));
+}
+
+TEST_F(BackupTreeWindows, TheTreeTakesBackslashesToo) {
+    EXPECT_EQ(parent_part("a\\b/c"), "a\\b");
+    EXPECT_EQ(last_part("a/b\\c"), "c");
+    BackupTree tree(text(root_path_));
+    EXPECT_TRUE(tree.open_folder("a\\b").valid());
+    EXPECT_EQ(tree.entry("a\\b\\file.txt").name, "file.txt");
+    EXPECT_EQ(tree.full("a/b"), text(root_path_) + "\\a\\b");
+    EXPECT_EQ(tree.move("a\\b\\file.txt", "a", false), MoveOutcome::moved);
+    EXPECT_EQ(read_file(root_path_ / "a" / "file.txt"), "inside");
+}
+
+// A missing item or folder names the Win32 error, left in GetLastError as errno is on POSIX.
+TEST_F(BackupTreeWindows, TheTreeLeavesTheWin32Error) {
+    BackupTree tree(text(root_path_));
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(tree.open_folder("a/none").valid());
+    EXPECT_EQ(::GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(tree.entry("a/b/file.txt/x").dir, kNoFolder);
+    EXPECT_EQ(::GetLastError(), DWORD(ERROR_DIRECTORY));
+    try {
+        tree.move("a/none.txt", "a/b", false);
+        ADD_FAILURE() << "moved";
+    } catch (const BackupError& e) {
+        EXPECT_EQ(e.error_number(), ERROR_FILE_NOT_FOUND);
+        EXPECT_NE(std::string(e.what()).find(tree.full("a/none.txt")), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(BackupTreeWindows, ErrorsNameThePathInTheSystemsWords) {

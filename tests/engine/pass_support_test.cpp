@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/backup_error.h"
+#include "engine/backup_tree.h"
 #include "engine/scan_test_platform.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
@@ -82,6 +83,39 @@ TEST_F(PassSupportTest, ScanSourceListsEveryItemWithSlashedRelativePaths) {
             EXPECT_LT(scan.items[i].parent, i) << scan.rel(i);
         }
     }
+}
+
+TEST_F(PassSupportTest, FindDeletionsNamesWhatTheSourceNoLongerHasWithSlashedPaths) {
+    write("a/b/kept.txt");
+    write("a/kept.txt");
+    const std::string backup = path_to_utf8(base_ / "backup");
+    const auto put = [&](const std::string& rel) {
+        const fs::path p = (path_from_utf8(backup) / path_from_utf8(rel)).make_preferred();
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << rel;
+    };
+    put("a/b/kept.txt");
+    put("a/kept.txt");
+    put("a/b/gone.txt");
+    put("gone/inside.txt");
+    put("a/b/c/gone_too.txt");
+    fs::create_directories(path_from_utf8(backup) / "a" / "now_a_folder");
+    write("a/now_a_folder");  // a file in the source where the backup has a folder
+
+    const UniqueFolder root = open_source_root(top);
+    SourceScan scan;
+    scan_source(root.get(), top, scan);
+    const BackupTree tree(backup);
+    auto [files, folders] = find_deletions(scan, tree);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/b/c/gone_too.txt", "a/b/gone.txt", "gone/inside.txt"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"a/b/c", "a/now_a_folder", "gone"}));
+    EXPECT_FALSE(scan.backup_root_empty);
+    const uint32_t a = scan.find(SourceScan::kRoot, "a");
+    ASSERT_NE(a, SourceScan::kRoot);
+    EXPECT_TRUE(scan.items[a].flags & SourceScan::kInBackup);
+    EXPECT_TRUE(scan.items[scan.find(a, "b")].flags & SourceScan::kInBackup);
 }
 
 TEST_F(PassSupportTest, ScanSourceKeepsAnUnlistableFolderByNameAtTheEnd) {

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "engine/backup_tree.h"
+#include "engine/backup_tree_posix.h"
 #include "engine/copy_file.h"
 #include "engine/engine_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "engine/backup_tree.h"
+#include "engine/backup_tree_posix.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/copy_file.h"
+#include "engine/folder_identity_posix.h"
 #include "engine/pass_support.h"
 #include "engine/tree_walk.h"
 
@@ -133,7 +134,7 @@ void grant_owner(int folder, mode_t bits) {
 
 void ensure_owner_can_write(int folder) { grant_owner(folder, S_IWUSR | S_IXUSR); }
 
-void remove_tree_at(int dir, const std::string& name, const std::string& path_text, const struct stat* spare) {
+void remove_tree_at(int dir, const std::string& name, const std::string& path_text, const FolderId* spare) {
     struct stat st;
     const std::string top = join_path(path_text, name);
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -167,7 +168,7 @@ void remove_tree_at(int dir, const std::string& name, const std::string& path_te
         }
         if (fd < 0) throw os_error(errno, p);
         struct stat here;
-        if (spare && ::fstat(fd, &here) == 0 && here.st_dev == spare->st_dev && here.st_ino == spare->st_ino) {
+        if (spare && ::fstat(fd, &here) == 0 && id_of(here) == *spare) {
             ::close(fd);
             throw BackupError("la cartella sorgente si trova qui: '" + p + "'");
         }
@@ -224,14 +225,14 @@ std::string BackupTree::full(std::string_view rel) const {
     return rel.empty() ? path_ : join_path(path_, std::string(rel));
 }
 
-UniqueFd BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(fd(), rel); }
+UniqueFd BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
 
 BackupTree::Entry BackupTree::entry(std::string_view rel) const {
     Entry e;
     e.name = std::string(last_part(rel));
     const std::string_view parent = parent_part(rel);
     if (parent.empty()) {
-        e.dir = fd();
+        e.dir = folder();
         return e;
     }
     e.owned = open_folder(parent);
@@ -246,14 +247,14 @@ std::optional<struct stat> BackupTree::look(std::string_view rel) const {
     return st;
 }
 
-UniqueFd BackupTree::make_folders(std::string_view rel, mode_t mode_bits) {
+UniqueFd BackupTree::make_folders(std::string_view rel, unsigned mode_bits) {
     UniqueFd whole = open_folder(rel);
     if (whole) {
         ensure_owner_can_write(whole.get());
         return whole;
     }
     // Name by name from the root: make what is missing, replace what is no real folder.
-    UniqueFd held(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd held(::fcntl(folder(), F_DUPFD_CLOEXEC, 0));
     if (!held) throw os_error(errno, path_);
     std::string done;
     size_t from = 0;
@@ -283,7 +284,7 @@ UniqueFd BackupTree::make_folders(std::string_view rel, mode_t mode_bits) {
                 err = ENOENT;
             }
             if (err != ENOENT) throw os_error(err, full(done));
-            const mode_t mode = last ? (mode_bits | S_IRWXU) : 0700;
+            const mode_t mode = last ? (mode_t(mode_bits) | S_IRWXU) : 0700;
             if (::mkdirat(held.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
                 if (errno != EACCES) throw os_error(errno, full(done));
                 ensure_owner_can_write(held.get());

@@ -1,0 +1,170 @@
+// BackupTree on Windows: the handle calls of backup_tree_windows.h, from the root handle down.
+#include <windows.h>
+
+#include <cstdint>
+#include <system_error>
+
+#include "engine/backup_tree.h"
+#include "engine/backup_tree_windows.h"
+#include "engine/folder_identity_windows.h"
+#include "engine/nt_open_windows.h"
+#include "settings/path_text.h"
+
+namespace salvadex {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+    try {
+        return path_from_utf8(std::string(utf8)).native();
+    } catch (const std::system_error&) {
+        return {};  // not UTF-8: refused as an invalid name
+    }
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+size_t last_separator(std::string_view rel) { return rel.find_last_of("/\\"); }
+
+// FILETIME counts 100 ns from 1601; ItemStatus counts ns from 1970.
+constexpr std::int64_t k1601To1970Ticks = 116444736000000000;
+
+std::int64_t ns_since_1970(const FILETIME& t) {
+    const std::int64_t ticks = std::int64_t(std::uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+    return (ticks - k1601To1970Ticks) * 100;
+}
+
+// What the handle tells of the item it holds; nullopt (GetLastError set) when it cannot.
+std::optional<ItemStatus> status_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    ItemStatus st;
+    st.attributes = info.dwFileAttributes;
+    st.size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    st.mtime_ns = ns_since_1970(info.ftLastWriteTime);
+    st.atime_ns = ns_since_1970(info.ftLastAccessTime);
+    st.birth_ns = ns_since_1970(info.ftCreationTime);
+    st.id = id_of(info);
+    return st;
+}
+
+// Clears the read-only attribute of the file `name` in dir, which Windows lets refuse its
+// replacement by a rename (POSIX never does). True when there was one to clear; the attributes
+// it had are kept in `had`.
+bool clear_read_only(HANDLE dir, std::string_view name, DWORD& had) {
+    const nt::Opened o =
+        nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!o.handle || !::GetFileInformationByHandle(o.handle.get(), &info)) return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return false;
+    had = info.dwFileAttributes;
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = had & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
+    return ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+void set_attributes(HANDLE dir, std::string_view name, DWORD attributes) {
+    const nt::Opened o = nt::open_relative(dir, wide(name), FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    if (o.handle) ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+}  // namespace
+
+// Nothing to give on Windows: it has no owner's permission bits, and the read-only attribute is
+// not honoured on folders (it does not stop making, renaming or deleting entries in them; Explorer
+// uses it to mark customised folders). A read-only item is cleared by the deletion itself,
+// through the item's own handle.
+void ensure_owner_can_write(HANDLE) {}
+
+std::string_view parent_part(std::string_view rel) {
+    const size_t at = last_separator(rel);
+    return at == std::string_view::npos ? std::string_view() : rel.substr(0, at);
+}
+
+std::string_view last_part(std::string_view rel) {
+    const size_t at = last_separator(rel);
+    return at == std::string_view::npos ? rel : rel.substr(at + 1);
+}
+
+BackupTree::BackupTree(std::string root_path) : path_(std::move(root_path)), root_(open_root_folder(path_)) {}
+
+std::string BackupTree::full(std::string_view rel) const {
+    std::string out = path_;
+    if (rel.empty()) return out;
+    if (!out.empty() && !is_separator(out.back())) out += '\\';
+    for (const char c : rel) out += c == '/' ? '\\' : c;
+    return out;
+}
+
+UniqueHandle BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
+
+UniqueHandle BackupTree::make_folders(std::string_view rel, unsigned /*mode_bits: POSIX only*/) {
+    return make_folders_beneath(folder(), rel, path_);
+}
+
+BackupTree::Entry BackupTree::entry(std::string_view rel) const {
+    Entry e;
+    e.name = std::string(last_part(rel));
+    const std::string_view parent = parent_part(rel);
+    if (parent.empty()) {
+        e.dir = folder();
+        return e;
+    }
+    e.owned = open_folder(parent);
+    e.dir = e.owned.get();  // nullptr, the last error set, when it failed
+    return e;
+}
+
+std::optional<ItemStatus> BackupTree::look(std::string_view rel) const {
+    const Entry e = entry(rel);
+    if (e.dir == kNoFolder) return std::nullopt;
+    // Opened as the entry it is: a reparse point is looked at, never followed.
+    const nt::Opened o = nt::open_relative(e.dir, wide(e.name), FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    if (!o.handle) {
+        ::SetLastError(o.error);
+        return std::nullopt;
+    }
+    return status_of(o.handle.get());
+}
+
+MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no_replace) {
+    const Entry src = entry(from);
+    if (src.dir == kNoFolder) throw win_error(::GetLastError(), full(from));
+    // Into a real folder standing at `to`, under the item's own name; else to `to` itself.
+    UniqueHandle into = open_folder(to);
+    const bool into_folder = into.valid();
+    Entry dst;
+    if (into_folder) {
+        dst.owned = std::move(into);
+        dst.dir = dst.owned.get();
+        dst.name = src.name;
+    } else {
+        dst = entry(to);
+        if (dst.dir == kNoFolder) throw win_error(::GetLastError(), full(parent_part(to)));
+    }
+    const bool keep = no_replace || into_folder;
+    DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
+    DWORD had = 0;
+    if (err == ERROR_ACCESS_DENIED && !keep && clear_read_only(dst.dir, dst.name, had)) {
+        err = move_at(src.dir, src.name, dst.dir, dst.name, true);
+        if (err != ERROR_SUCCESS) set_attributes(dst.dir, dst.name, had);  // the file stays as it was
+    }
+    if (err == ERROR_SUCCESS) return MoveOutcome::moved;
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return MoveOutcome::target_exists;
+    throw win_error(err, full(from));
+}
+
+void BackupTree::remove_tree(std::string_view rel) {
+    const Entry e = entry(rel);
+    if (e.dir == kNoFolder) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return;
+        throw win_error(err, full(rel));
+    }
+    remove_tree_at(e.dir, e.name, full(parent_part(rel)));
+}
+
+}  // namespace salvadex
