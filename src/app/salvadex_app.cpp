@@ -8,6 +8,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/window_icon.h"
 #include "engine/backup_engine.h"
+#include "engine/file_guard.h"
 #include "schedule/stored_run_state.h"
 #include "ui/guarded_call.h"
 #include "ui/path_text.h"

@@ -10,12 +10,13 @@
 
 #include "engine/backup_tree.h"
 #include "engine/destination_abilities.h"
-#include "engine/file_guard.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
 #include "settings/date_time.h"
 
 namespace salvadex {
+
+class FileGuard;  // file_guard.h
 
 // What the controller hands the engine. The callbacks must not block: progress and report
 // post to the UI thread, log writes a line of the diagnostic log.

@@ -1,31 +1,29 @@
 #include "engine/backup_folders_removal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "engine/backup_tree.h"
-#include "engine/copy_file.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {
 
 void remove_backup_folders(const std::string& destination, const std::string& source,
                            const std::function<void(const std::string&)>& log) {
-    const UniqueFd dest = open_named_folder(destination);
-    if (!dest) throw os_error(errno, destination);
+    const UniqueFolder dest = open_named_folder(destination);
+    if (!dest) throw system_error_on(last_system_error(), destination);
 
     // The source as the user named it; one that is not there, or no folder, holds nothing here.
     std::optional<NamedFolder> src;
     if (!source.empty()) {
-        struct stat st;
-        if (::stat(source.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) src = open_with_lineage(source);
-        } else if (errno != ENOENT && errno != ENOTDIR) {
-            throw os_error(errno, source);  // cannot tell where it is: remove nothing
+        UniqueFolder named = open_named_folder(source);
+        if (named) {
+            Lineage lineage = lineage_of(named.get(), source);
+            const FolderId id = lineage.front();
+            src = NamedFolder{std::move(named), id, std::move(lineage)};
+        } else if (const int err = last_system_error(); !is_missing_error(err) && !is_not_folder_error(err)) {
+            throw system_error_on(err, source);  // cannot tell where it is: remove nothing
         }
     }
     const Lineage dest_line = src ? lineage_of(dest.get(), destination) : Lineage{};
@@ -35,20 +33,21 @@ void remove_backup_folders(const std::string& destination, const std::string& so
         if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
         const std::string path = join_path(destination, e.name);
         if (src) {
-            struct stat st;
-            if (::fstatat(dest.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone meanwhile
-                throw os_error(errno, path);
+            const std::optional<ItemStatus> st = status_at(dest.get(), e.name);
+            if (!st) {
+                const int err = last_system_error();
+                if (is_missing_error(err)) continue;  // gone meanwhile
+                throw system_error_on(err, path);
             }
-            if (!S_ISDIR(st.st_mode)) continue;
-            if (nested(lineage_below(dest_line, id_of(st)), src->lineage)) {
+            if (!item_is_folder(*st)) continue;
+            if (nested(lineage_below(dest_line, item_id(*st)), src->lineage)) {
                 log("Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo interno: " +
                     path);
                 continue;
             }
         }
         // remove_tree_at stops at the source should it turn up below after all (a bind mount).
-        const FolderId src_id = src ? id_of(src->st) : FolderId{};
+        const FolderId src_id = src ? src->id : FolderId{};
         remove_tree_at(dest.get(), e.name, destination, src ? &src_id : nullptr);
     }
 }

@@ -34,19 +34,6 @@ std::int64_t ns_since_1970(const FILETIME& t) {
     return (ticks - k1601To1970Ticks) * 100;
 }
 
-// What the handle tells of the item it holds; nullopt (GetLastError set) when it cannot.
-std::optional<ItemStatus> status_of(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
-    ItemStatus st;
-    st.attributes = info.dwFileAttributes;
-    st.size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    st.mtime_ns = ns_since_1970(info.ftLastWriteTime);
-    st.atime_ns = ns_since_1970(info.ftLastAccessTime);
-    st.birth_ns = ns_since_1970(info.ftCreationTime);
-    st.id = id_of(info);
-    return st;
-}
 
 // Clears the read-only attribute of the file `name` in dir, which Windows lets refuse its
 // replacement by a rename (POSIX never does). True when there was one to clear; the attributes
@@ -72,6 +59,19 @@ void set_attributes(HANDLE dir, std::string_view name, DWORD attributes) {
 }
 
 }  // namespace
+
+std::optional<ItemStatus> status_of_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    ItemStatus st;
+    st.attributes = info.dwFileAttributes;
+    st.size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    st.mtime_ns = ns_since_1970(info.ftLastWriteTime);
+    st.atime_ns = ns_since_1970(info.ftLastAccessTime);
+    st.birth_ns = ns_since_1970(info.ftCreationTime);
+    st.id = id_of(info);
+    return st;
+}
 
 // Nothing to give on Windows: it has no owner's permission bits, and the read-only attribute is
 // not honoured on folders (it does not stop making, renaming or deleting entries in them; Explorer
@@ -127,7 +127,7 @@ std::optional<ItemStatus> BackupTree::look(std::string_view rel) const {
         ::SetLastError(o.error);
         return std::nullopt;
     }
-    return status_of(o.handle.get());
+    return status_of_handle(o.handle.get());
 }
 
 MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no_replace) {

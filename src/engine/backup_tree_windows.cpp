@@ -114,14 +114,14 @@ DWORD mark_for_deletion(HANDLE h) {
     return ::GetLastError();
 }
 
-// Deletes entry name of dir as the entry it is (a link itself, a file, an empty folder).
+
+}  // namespace
+
 DWORD delete_entry(HANDLE dir, std::string_view name) {
     nt::Opened o = nt::open_relative(dir, wide(name), kDeleteAccess, nt::kOpen, 0);
     if (!o.handle) return o.error;
     return mark_for_deletion(o.handle.get());
 }
-
-}  // namespace
 
 DWORD refusal_for(DWORD attributes, bool need_folder) {
     if (is_link(attributes)) return kLinkInTheWay;

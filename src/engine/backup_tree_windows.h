@@ -38,6 +38,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,14 @@ DWORD refusal_for(DWORD attributes, bool need_folder);
 
 // The error text for Win32 error err on path: "{system message}: '{path}'".
 BackupError win_error(DWORD err, const std::string& path);
+
+// What the handle tells of the item it holds; nullopt (GetLastError set) when it cannot.
+std::optional<ItemStatus> status_of_handle(HANDLE h);
+
+// Deletes entry name of dir as the entry it is (a reparse point itself, a file, an empty
+// folder), through a handle opened to it without following it. ERROR_SUCCESS or the Win32 error
+// (ERROR_DIR_NOT_EMPTY for a folder that still holds something).
+DWORD delete_entry(HANDLE dir, std::string_view name);
 
 // Opens the folder named by path (a whole path; the user's choice, so links above it are the
 // user's), whose last component must be a real folder, no reparse point. Throws BackupError.

@@ -1,14 +1,10 @@
 // Deletion reconciliation: what the backup folder holds that the source no longer has.
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/backup_engine.h"
 #include "engine/backup_tree.h"
-#include "engine/copy_file.h"
+#include "engine/file_guard.h"
+#include "engine/folder_entry.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {
@@ -23,7 +19,7 @@ std::pair<PathList, PathList> BackupEngine::detect_deletions(const std::string& 
                                                              const std::string& backup_folder) {
     if (!lexists(backup_folder)) return {};
     const BackupTree tree(backup_folder);
-    const UniqueFd src = open_source_root(source);
+    const UniqueFolder src = open_source_root(source);
     SourceScan scan;
     scan_source(src.get(), source, scan);
     auto [files, folders] = find_deletions(scan, tree);
@@ -37,8 +33,9 @@ long BackupEngine::remove_deleted_items(const std::string& backup_folder, const 
     // The lists name items below backup_folder; each is acted on from the backup folder's root.
     const auto rel_list = [&](const PathList& list) {
         PathList out;
-        const std::string prefix = backup_folder.empty() || backup_folder.back() == '/' ? backup_folder
-                                                                                       : backup_folder + '/';
+        const std::string prefix = backup_folder.empty() || backup_folder.back() == kPathSeparator
+                                       ? backup_folder
+                                       : backup_folder + kPathSeparator;
         for (const std::string& p : list)
             if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0) out.push_back(p.substr(prefix.size()));
         return out;
@@ -52,13 +49,14 @@ long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files,
     long count = 0;
     for (const std::string& rel : files) {
         const BackupTree::Entry e = tree.entry(rel);
-        struct stat st;
-        if (e.dir < 0 || ::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (e.dir == kNoFolder) continue;
+        const std::optional<ItemStatus> st = status_at(e.dir, e.name);
+        if (!st) continue;
         const std::string path = tree.full(rel);
         auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a mirror operation writes this file
         ensure_owner_can_write(e.dir);
-        if (::unlinkat(e.dir, e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-            log("Errore nell'eliminare il file " + path + ": " + os_error(errno, path).what());
+        if (const int err = remove_entry_at(e.dir, e.name, item_is_folder(*st)); err != 0) {
+            log("Errore nell'eliminare il file " + path + ": " + system_error_on(err, path).what());
             continue;
         }
         ++count;
@@ -74,16 +72,15 @@ long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files,
 
     for (const std::string* rel : order) {
         const BackupTree::Entry e = tree.entry(*rel);
-        struct stat st;
-        if (e.dir < 0 || ::fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+        if (e.dir == kNoFolder) continue;
+        const std::optional<ItemStatus> st = status_at(e.dir, e.name);
+        if (!st || !item_is_folder(*st)) continue;
         ensure_owner_can_write(e.dir);
-        if (::unlinkat(e.dir, e.name.c_str(), AT_REMOVEDIR) != 0) {
-            const int err = errno;
+        if (const int err = remove_entry_at(e.dir, e.name, true); err != 0) {
             // A folder that still holds something stays without a word.
-            if (err == ENOTEMPTY || err == EEXIST) continue;
+            if (is_not_empty_error(err)) continue;
             const std::string path = tree.full(*rel);
-            log("Errore nell'eliminare la cartella " + path + ": " + os_error(err, path).what());
+            log("Errore nell'eliminare la cartella " + path + ": " + system_error_on(err, path).what());
             continue;
         }
         ++count;

@@ -33,10 +33,17 @@ UniqueFd open_named_folder(const std::string& path) {
 
 NamedFolder open_with_lineage(const std::string& path) {
     NamedFolder out;
-    out.fd = open_named_folder(path);
-    if (!out.fd || ::fstat(out.fd.get(), &out.st) != 0) throw os_error(errno, path);
-    out.lineage = lineage_of(out.fd.get(), path);
+    out.folder = open_named_folder(path);
+    if (!out.folder) throw os_error(errno, path);
+    out.lineage = lineage_of(out.folder.get(), path);
+    out.id = out.lineage.front();
     return out;
+}
+
+std::optional<FolderId> id_of_folder(int folder) {
+    struct stat st;
+    if (::fstat(folder, &st) != 0) return std::nullopt;
+    return id_of(st);
 }
 
 Lineage lineage_of(int folder, const std::string& path_text) {

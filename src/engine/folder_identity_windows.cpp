@@ -49,6 +49,8 @@ std::optional<FolderId> id_of_handle(HANDLE handle) {
     return id_of(info);
 }
 
+std::optional<FolderId> id_of_folder(HANDLE folder) { return id_of_handle(folder); }
+
 UniqueHandle open_named_folder(const std::string& path) {
     const std::wstring w = long_path_form(path);
     if (w.empty()) {
@@ -60,9 +62,9 @@ UniqueHandle open_named_folder(const std::string& path) {
 
 NamedFolder open_with_lineage(const std::string& path) {
     NamedFolder out;
-    out.handle = open_named_folder(path);
-    if (!out.handle) throw win_error(::GetLastError(), path);
-    out.lineage = lineage_of(out.handle.get(), path);
+    out.folder = open_named_folder(path);
+    if (!out.folder) throw win_error(::GetLastError(), path);
+    out.lineage = lineage_of(out.folder.get(), path);
     out.id = out.lineage.front();
     return out;
 }

@@ -1,4 +1,6 @@
-#include "engine/folder_times_windows.h"
+#include "engine/folder_times.h"
+
+#include <windows.h>
 
 #include <cstdint>
 
@@ -22,11 +24,10 @@ UniqueHandle open_for_times(HANDLE backup_root, const std::string& rel) {
 
 }  // namespace
 
-void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel,
-                  const std::string& backup_path, const DestinationAbilities& can) {
+void match_folder(HANDLE source_root, const BackupTree& tree, const std::string& rel, const DestinationAbilities& can) {
     const UniqueHandle src = open_folder_beneath(source_root, rel);
     if (!src) return;
-    const UniqueHandle dst = open_for_times(backup_root, rel);
+    const UniqueHandle dst = open_for_times(tree.folder(), rel);
     if (!dst) return;
     BY_HANDLE_FILE_INFORMATION s, d;
     if (!::GetFileInformationByHandle(src.get(), &s) || !::GetFileInformationByHandle(dst.get(), &d)) return;
@@ -35,7 +36,7 @@ void match_folder(HANDLE source_root, HANDLE backup_root, const std::string& rel
     basic.LastAccessTime.QuadPart = ticks(s.ftLastAccessTime);
     basic.LastWriteTime.QuadPart = ticks(s.ftLastWriteTime);
     if (!::SetFileInformationByHandle(dst.get(), FileBasicInfo, &basic, sizeof basic))
-        throw win_error(::GetLastError(), backup_path);
+        throw win_error(::GetLastError(), tree.full(rel));
 }
 
 }  // namespace salvadex

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 #include "engine/unique_handle_windows.h"
 
 namespace salvadex {

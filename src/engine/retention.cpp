@@ -1,20 +1,15 @@
 // Retention: keep the newest backup folders, as many as the limit, and remove the older ones.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "engine/backup_engine.h"
 #include "engine/backup_tree.h"
-#include "engine/copy_file.h"
-#include "engine/creation_time.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
 
 namespace salvadex {
@@ -26,17 +21,25 @@ struct RetentionEntry {
     std::string name;
 };
 
-// The folder's creation time (birth time, or the inode change time where none is kept).
-std::optional<TimePoint> creation_time(int dir, const std::string& name) {
-    const std::optional<int64_t> ns = creation_ns_at(dir, name.c_str());
+// The folder's creation time (birth time, or the status change time where none is kept).
+std::optional<TimePoint> creation_time(FolderRef dir, const std::string& name) {
+    const std::optional<int64_t> ns = created_ns_at(dir, name);
     if (!ns) return std::nullopt;
     return TimePoint(std::chrono::microseconds(*ns / 1000));
 }
 
-std::optional<FolderId> id_at(int dir, const char* name) {
-    struct stat st;
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return id_of(st);
+// The identity of entry `name` of dir when it is a real folder.
+std::optional<FolderId> folder_id_at(FolderRef dir, const std::string& name) {
+    const std::optional<ItemStatus> st = status_at(dir, name);
+    if (!st || !item_is_folder(*st)) return std::nullopt;
+    return item_id(*st);
+}
+
+// The identity of the folder the program made at `path` (its current backup folder).
+std::optional<FolderId> folder_id_of_path(const std::string& path) {
+    const UniqueFolder folder = open_named_folder(path);
+    if (!folder) return std::nullopt;
+    return id_of_folder(folder.get());
 }
 
 }  // namespace
@@ -49,8 +52,9 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
         if (limit.is_null()) return;
 
         std::vector<RetentionEntry> entries;
-        const UniqueFd dest = open_named_folder(destination);
-        if (!dest && errno != ENOENT) throw os_error(errno, destination);
+        const UniqueFolder dest = open_named_folder(destination);
+        if (!dest && !is_missing_error(last_system_error()))
+            throw system_error_on(last_system_error(), destination);
         if (dest) {
             for (const WalkEntry& e : list_folder_fd(dest.get(), destination)) {
                 if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
@@ -79,14 +83,14 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
         // The current backup folder, which the run has just filled and the mirror writes into,
         // counts as the newest whatever its name says (a clock set back gives it an older one).
         if (const auto current = ctx_.state.current_backup_folder()) {
-            if (const auto current_id = id_at(AT_FDCWD, current->c_str()))
+            if (const auto current_id = folder_id_of_path(*current))
                 std::stable_partition(entries.begin(), entries.end(), [&](const RetentionEntry& e) {
-                    return id_at(dest.get(), e.name.c_str()) != current_id;
+                    return folder_id_at(dest.get(), e.name) != current_id;
                 });
         }
 
         const NamedFolder src = open_with_lineage(source);
-        const FolderId src_id = id_of(src.st);
+        const FolderId src_id = src.id;
         const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
 
@@ -94,9 +98,9 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
         for (size_t i = 0; i < drop; ++i) {
             const RetentionEntry& e = entries[i];
             const std::string path = join_path(destination, e.name);
-            struct stat st;
-            if (::fstatat(dest.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
-            if (nested(lineage_below(dest_line, id_of(st)), source_line)) {
+            const std::optional<ItemStatus> st = status_at(dest.get(), e.name);
+            if (!st) continue;  // gone already
+            if (nested(lineage_below(dest_line, item_id(*st)), source_line)) {
                 log("Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo interno: " +
                     path);
                 continue;

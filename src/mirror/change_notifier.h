@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 #include "mirror/change_event.h"
 
 namespace salvadex {

@@ -5,16 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+
+#include "engine/deletion_marker_text.h"
 
 namespace salvadex {
-
-std::string deletion_marker_text(const std::string& full_path, std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string("File marcato per cancellazione il ") + stamp + "\nFile originale: " + full_path + "\n";
-}
 
 bool write_deletion_marker(int dir, const std::string& name, const std::string& full_path) {
     const std::string text = deletion_marker_text(full_path, std::time(nullptr));
@@ -34,7 +29,7 @@ bool write_deletion_marker(int dir, const std::string& name, const std::string& 
         if (n > 0) done += size_t(n);
     }
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::renameat(dir, tmp.c_str(), dir, (name + ".TO_DELETE").c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(dir, tmp.c_str(), dir, (name + kDeletionMarkerSuffix).c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlinkat(dir, tmp.c_str(), 0);
         errno = err;

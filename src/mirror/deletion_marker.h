@@ -2,17 +2,14 @@
 // neither deleted nor renamed: "{name}.TO_DELETE" beside it, naming it by its full path.
 #pragma once
 
-#include <ctime>
 #include <string>
 
 namespace salvadex {
 
-// The marker's two lines, the time in local time.
-std::string deletion_marker_text(const std::string& full_path, std::time_t when);
-
 // Writes the marker of entry `name` of the open folder dir, whose full path text is full_path:
 // under a temporary name first, then renamed over any marker already there (a link at the
-// marker's name is replaced, never followed). False, with errno set, when it cannot be written.
+// marker's name is replaced, never followed); its text is deletion_marker_text's
+// (engine/deletion_marker_text.h). False, with errno set, when it cannot be written.
 bool write_deletion_marker(int dir, const std::string& name, const std::string& full_path);
 
 }  // namespace salvadex

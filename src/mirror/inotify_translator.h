@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 #include "mirror/change_notifier.h"
 #include "mirror/inotify_watch_table.h"
 #include "mirror/write_throttle.h"

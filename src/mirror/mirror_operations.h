@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/destination_abilities.h"
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 #include "mirror/mirror_context.h"
 #include "mirror/mirror_target.h"
 

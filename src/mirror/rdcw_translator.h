@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 #include "mirror/change_notifier.h"
 #include "mirror/write_throttle.h"
 

@@ -1,12 +1,13 @@
 // A backup folder taking its source folder's times, and the probe of a destination's time step,
 // on Windows through folder handles.
-#include "engine/folder_times_windows.h"
+#include "engine/folder_times.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "engine/backup_error.h"
@@ -57,16 +58,19 @@ protected:
         fs::create_directories(dst_path_ / "a" / "b");
         src_ = open_root_folder(text(src_path_));
         dst_ = open_root_folder(text(dst_path_));
+        tree_.emplace(text(dst_path_));
     }
     void TearDown() override {
         src_.reset();
         dst_.reset();
+        tree_.reset();
         std::error_code ec;
         fs::remove_all(base_, ec);
     }
 
     fs::path base_, src_path_, dst_path_;
     UniqueHandle src_, dst_;
+    std::optional<BackupTree> tree_;
 };
 
 TEST_F(FolderTimesWindows, ABackupFolderTakesItsSourceFoldersTimes) {
@@ -75,7 +79,7 @@ TEST_F(FolderTimesWindows, ABackupFolderTakesItsSourceFoldersTimes) {
         SCOPED_TRACE(rel);
         set_times(src_path_ / fs::path(rel), kModified, kAccessed);
         set_times(dst_path_ / fs::path(rel), kOther, kOther);
-        match_folder(src_.get(), dst_.get(), rel, text(dst_path_ / fs::path(rel)), ntfs);
+        match_folder(src_.get(), *tree_, rel, ntfs);
         const Times t = times_of(dst_path_ / fs::path(rel));
         EXPECT_EQ(t.modified, kModified);
         EXPECT_EQ(t.accessed, kAccessed);
@@ -86,12 +90,12 @@ TEST_F(FolderTimesWindows, TimesWithinTheDestinationsStepAreLeftAlone) {
     const DestinationAbilities fat{false, 2'000'000'000};
     set_times(src_path_ / "a", kModified, kAccessed);
     set_times(dst_path_ / "a", kModified + kSecond, kOther);
-    match_folder(src_.get(), dst_.get(), "a", text(dst_path_ / "a"), fat);
+    match_folder(src_.get(), *tree_, "a", fat);
     EXPECT_EQ(times_of(dst_path_ / "a").modified, kModified + kSecond);
     EXPECT_EQ(times_of(dst_path_ / "a").accessed, kOther);
 
     set_times(dst_path_ / "a", kModified + 3 * kSecond, kOther);
-    match_folder(src_.get(), dst_.get(), "a", text(dst_path_ / "a"), fat);
+    match_folder(src_.get(), *tree_, "a", fat);
     EXPECT_EQ(times_of(dst_path_ / "a").modified, kModified);
 }
 
@@ -99,8 +103,8 @@ TEST_F(FolderTimesWindows, AFolderMissingOnEitherSideIsLeftAlone) {
     fs::create_directories(src_path_ / "only_source");
     fs::create_directories(dst_path_ / "only_backup");
     set_times(dst_path_ / "only_backup", kOther, kOther);
-    EXPECT_NO_THROW(match_folder(src_.get(), dst_.get(), "only_source", text(dst_path_ / "only_source"), {}));
-    EXPECT_NO_THROW(match_folder(src_.get(), dst_.get(), "only_backup", text(dst_path_ / "only_backup"), {}));
+    EXPECT_NO_THROW(match_folder(src_.get(), *tree_, "only_source", {}));
+    EXPECT_NO_THROW(match_folder(src_.get(), *tree_, "only_backup", {}));
     EXPECT_FALSE(fs::exists(dst_path_ / "only_source"));
     EXPECT_EQ(times_of(dst_path_ / "only_backup").modified, kOther);
 }

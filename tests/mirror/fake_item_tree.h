@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 
 namespace salvadex::test {
 

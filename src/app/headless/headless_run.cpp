@@ -12,6 +12,7 @@
 #include "app/headless/progress_printer.h"
 #include "app/headless/stop_signals.h"
 #include "engine/backup_engine.h"
+#include "engine/file_guard.h"
 
 namespace salvadex::headless {
 

@@ -1,4 +1,4 @@
-#include "engine/folder_identity.h"
+#include "engine/folder_id.h"
 
 #include <algorithm>
 

@@ -40,7 +40,7 @@ int set_times(int fd, const struct stat& like) {
 }  // namespace
 
 void match_folder(int source_root, const BackupTree& tree, const std::string& rel, const DestinationAbilities& can) {
-    const UniqueFd src = open_folder_beneath(source_root, rel);
+    const UniqueFolder src = open_folder_beneath(source_root, rel);
     const UniqueFd dst = tree.open_folder(rel);
     struct stat s, d;
     if (!src || !dst || ::fstat(src.get(), &s) != 0 || ::fstat(dst.get(), &d) != 0) return;

@@ -1,0 +1,45 @@
+// One entry of an open folder, looked at, read or removed as the entry it is: a link (on
+// Windows any reparse point) is never followed. The retention, the clean-up, the removal of
+// backup folders and the deletion reconciliation act through these on every platform
+// (folder_entry_posix.cpp, folder_entry_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/os_types.h"
+
+namespace salvadex {
+
+// The system's error of the call that failed last on this thread (errno, or GetLastError on
+// Windows), the error numbers BackupError and system_error_on take.
+int last_system_error();
+
+// Whether err says that nothing is there (a missing entry or a missing folder on the way).
+bool is_missing_error(int err);
+// Whether err says that a folder was asked for where something else stands.
+bool is_not_folder_error(int err);
+// Whether err says that a folder could not be removed because it still holds something.
+bool is_not_empty_error(int err);
+
+// The status of entry `name` of the open folder dir itself; nullopt, with the system's error,
+// when nothing is there or it cannot be looked at.
+std::optional<ItemStatus> status_at(FolderRef dir, const std::string& name);
+
+// When entry `name` of dir was made, in nanoseconds since 1970: its birth time where the file
+// system keeps one, elsewhere its last status change (never earlier than the making). nullopt
+// when it cannot be told.
+std::optional<std::int64_t> created_ns_at(FolderRef dir, const std::string& name);
+
+// The content of the regular file `name` of dir, when it holds at most max_bytes; nullopt when
+// it is no regular file (a link, a folder, a device), is larger, or cannot be read.
+std::optional<std::string> read_small_file_at(FolderRef dir, const std::string& name, std::size_t max_bytes);
+
+// Removes entry `name` of dir as the entry it is: a file or a link, or, with `folder`, an empty
+// folder. 0, or the system's error number (is_not_empty_error tells a folder still holding
+// something).
+int remove_entry_at(FolderRef dir, const std::string& name, bool folder);
+
+}  // namespace salvadex

@@ -1,0 +1,79 @@
+#include "engine/folder_entry.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "engine/backup_tree_windows.h"
+#include "engine/nt_open_windows.h"
+#include "settings/path_text.h"
+
+namespace salvadex {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    try {
+        return path_from_utf8(utf8).native();
+    } catch (const std::system_error&) {
+        return {};  // not UTF-8: refused as an invalid name
+    }
+}
+
+// Entry `name` of dir opened as the entry it is (a reparse point is opened as itself); the Win32
+// error left in GetLastError when it cannot be.
+UniqueHandle open_entry(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG options) {
+    nt::Opened o = nt::open_relative(dir, wide(name), access, nt::kOpen, options);
+    if (!o.handle) ::SetLastError(o.error);
+    return std::move(o.handle);
+}
+
+}  // namespace
+
+int last_system_error() { return int(::GetLastError()); }
+
+bool is_missing_error(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+bool is_not_folder_error(int err) { return err == ERROR_DIRECTORY; }
+
+bool is_not_empty_error(int err) { return err == ERROR_DIR_NOT_EMPTY; }
+
+std::optional<ItemStatus> status_at(HANDLE dir, const std::string& name) {
+    const UniqueHandle h = open_entry(dir, name, FILE_READ_ATTRIBUTES, 0);
+    if (!h) return std::nullopt;
+    return status_of_handle(h.get());
+}
+
+// NTFS and FAT keep every item's creation time.
+std::optional<std::int64_t> created_ns_at(HANDLE dir, const std::string& name) {
+    const std::optional<ItemStatus> st = status_at(dir, name);
+    if (!st) return std::nullopt;
+    return st->birth_ns;
+}
+
+std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
+    const UniqueHandle h = open_entry(dir, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      nt::kNonDirectoryFile | nt::kSequentialOnly);
+    if (!h) return std::nullopt;
+    const std::optional<ItemStatus> st = status_of_handle(h.get());
+    // A reparse point is a link or a placeholder of someone else's: never read through it.
+    if (!st || (st->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || st->size > max_bytes)
+        return std::nullopt;
+    std::string text(max_bytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), text.data() + got, DWORD(text.size() - got), &n, nullptr)) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    if (got > max_bytes) return std::nullopt;  // grown since it was looked at
+    text.resize(got);
+    return text;
+}
+
+int remove_entry_at(HANDLE dir, const std::string& name, bool /*folder: the handle tells*/) {
+    return int(delete_entry(dir, name));
+}
+
+}  // namespace salvadex
