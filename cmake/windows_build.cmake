@@ -2,7 +2,7 @@
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
 set(SALVADEX_WINDOWS_PORTED settings schedule "engine (first part: folder identity, opening, making, moving and removing below a folder handle)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
-    "ui (the main window shown for real on an X display under wine; its other tests run with the app's, not ported yet)")
+    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "engine (the rest: tree walk, copy keeping times, BackupTree with its move rule, lineage and the destination check, the passes, retention and clean-up)"
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"

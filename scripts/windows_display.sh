@@ -41,6 +41,14 @@ wine_prefix_fonts() {
   cmp -s "$symbola" "$fonts/Symbola.ttf" || cp "$symbola" "$fonts/Symbola.ttf"
 }
 
+# wine_no_crash_dialog PREFIX: a program that crashes has its backtrace printed and ends, instead
+# of waiting on a display for someone to close wine's crash dialog (idempotent).
+wine_no_crash_dialog() {
+  grep -qs '"ShowCrashDialog"=dword:00000000' "$1/user.reg" && return 0
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w
+}
+
 # symbola_font: prints the path of Symbola's TrueType file, unpacked once into ~/.cache.
 symbola_font() {
   local cache="${XDG_CACHE_HOME:-$HOME/.cache}/salvadex-wine-fonts"
