@@ -27,7 +27,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wine_prefix_fonts "$WINEPREFIX"
-wine_no_crash_dialog "$WINEPREFIX"
+wine_prefix_settings "$WINEPREFIX"
 # Most Qt tests draw through the offscreen platform; the ones that show a real window get this
 # display (and only they: the others run without one).
 start_test_display

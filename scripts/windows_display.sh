@@ -41,12 +41,22 @@ wine_prefix_fonts() {
   cmp -s "$symbola" "$fonts/Symbola.ttf" || cp "$symbola" "$fonts/Symbola.ttf"
 }
 
-# wine_no_crash_dialog PREFIX: a program that crashes has its backtrace printed and ends, instead
-# of waiting on a display for someone to close wine's crash dialog (idempotent).
-wine_no_crash_dialog() {
-  grep -qs '"ShowCrashDialog"=dword:00000000' "$1/user.reg" && return 0
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+# wine_prefix_settings PREFIX (idempotent): a program that crashes has its backtrace printed and
+# ends, instead of waiting on the display for someone to close wine's crash dialog; and "Segoe UI",
+# the Windows interface font the window asks for, is DejaVu Sans here (wine has no Segoe UI and
+# would otherwise pick any face for the captions).
+wine_prefix_settings() {
+  if grep -qs '"ShowCrashDialog"=dword:00000000' "$1/user.reg" &&
+     grep -qs '"Segoe UI"="DejaVu Sans"' "$1/user.reg"; then
+    return 0
+  fi
+  local reg
+  reg=$(mktemp --suffix=.reg)
+  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' \
+    '' '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' '"Segoe UI"="DejaVu Sans"' '' >"$reg"
+  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
   wineserver -w
+  rm -f "$reg"
 }
 
 # symbola_font: prints the path of Symbola's TrueType file, unpacked once into ~/.cache.
