@@ -4,15 +4,17 @@
 // beside the test program) for review.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QStyle>
 #include <QWindow>
@@ -54,11 +56,11 @@ protected:
             skip_why_ = "no X display for wine (DISPLAY empty): scripts/windows.sh starts Xvfb and names it in SALVADEX_WINE_DISPLAY";
             return;
         }
-        // The program's order: DPI awareness before the application, then the window, its icon,
-        // its looks, its contents, shown.
         qInstallMessageHandler(print_qt_message);
         // The platform that shows real windows, whatever the test support chose for others.
         test::set_env("QT_QPA_PLATFORM", "windows");
+        // The program's order: DPI awareness before the application, then the window, its icon,
+        // its looks, its contents, shown.
         setup_dpi_awareness();
         static char arg0[] = "ui_tests";
         static char* argv[] = {arg0, nullptr};
@@ -157,12 +159,44 @@ TEST_F(MainWindowShown, TheBackgroundOnScreenIsF0F0F0) {
     EXPECT_EQ(image.pixelColor(1390 * s, 600 * s), background) << "right margin";
 }
 
-// Every caption that starts with an emoji draws it: in the emoji's own columns of the caption
-// (the caption is centred in its control) enough pixels differ from the control's background.
-// A font the system measures absurdly would leave them blank or push the caption out of sight.
+// What a caption draws in the columns of its first word (the caption is centred in its control,
+// as the style draws both buttons and the title), on the screen as it is now.
+struct FirstWord {
+    int caption_width = 0;
+    int word_width = 0;
+    int drawn = 0;  // pixels that differ from the control's background
+};
+
+FirstWord measure_first_word(QWidget* control, const QString& caption, double scale) {
+    FirstWord result;
+    const QFontMetrics metrics = control->fontMetrics();
+    result.caption_width = metrics.horizontalAdvance(caption);
+    result.word_width = metrics.horizontalAdvance(caption.left(std::max<qsizetype>(0, caption.indexOf(QLatin1Char(' ')))));
+    const int s = qRound(scale);
+    const QImage screen = control->screen()->grabWindow(control->window()->winId()).toImage();
+    const QImage image = screen.copy(QRect(control->mapTo(control->window(), QPoint(0, 0)) * s, control->size() * s));
+    if (image.isNull()) return result;
+    const QColor background = image.pixelColor(1, 1);
+    const int left = (control->width() - result.caption_width) / 2;
+    for (int x = std::max(0, left - 2) * s; x < std::min(control->width(), left + result.word_width + 1) * s; ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (differs(image.pixelColor(x, y), background)) ++result.drawn;
+        }
+    }
+    return result;
+}
+
+QString caption_of(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+    return static_cast<QPushButton*>(control)->text();
+}
+
+// An emoji that is drawn leaves far more than this in its columns; a blank one nothing.
+constexpr int min_emoji_pixels = 15;
+
+// Every caption that starts with an emoji draws it. A font the system measures absurdly leaves
+// the emoji blank, or makes the caption wider than any control.
 TEST_F(MainWindowShown, EveryEmojiCaptionDrawsItsEmoji) {
-    const QImage screen = on_screen();
-    ASSERT_FALSE(screen.isNull());
     const std::vector<std::pair<const char*, QWidget*>> controls = {
         {"title", window_->title_label},
         {"start with Windows", window_->startup_btn},
@@ -172,33 +206,30 @@ TEST_F(MainWindowShown, EveryEmojiCaptionDrawsItsEmoji) {
         {"main", window_->main_btn},
         {"reset", window_->reset_btn},
     };
-    const int s = qRound(scale());
     for (const auto& [name, control] : controls) {
         SCOPED_TRACE(name);
-        const QString caption = control == window_->title_label ? window_->title_label->text()
-                                                                 : static_cast<QPushButton*>(control)->text();
-        const int space = caption.indexOf(QLatin1Char(' '));
-        ASSERT_GT(space, 0) << caption.toStdString();
-        const QFontMetrics metrics = control->fontMetrics();
-        const int caption_w = metrics.horizontalAdvance(caption);
-        const int emoji_w = metrics.horizontalAdvance(caption.left(space));
-        ASSERT_LE(caption_w, control->width()) << "the caption is wider than its control: glyphs measured wrong";
-        ASSERT_GT(emoji_w, 3) << "the emoji has no width";
-
-        const QRect box(control->mapTo(window_, QPoint(0, 0)) * s, control->size() * s);
-        ASSERT_TRUE(screen.rect().contains(box));
-        const QImage image = screen.copy(box);
-        const QColor background = image.pixelColor(1, 1);
-        const int left = (control->width() - caption_w) / 2;
-        int drawn = 0;
-        for (int x = std::max(0, left - 2) * s; x < std::min(control->width(), left + emoji_w + 1) * s; ++x) {
-            for (int y = 0; y < image.height(); ++y) {
-                if (differs(image.pixelColor(x, y), background)) ++drawn;
-            }
-        }
-        EXPECT_GE(drawn, 15 * s * s) << caption.toStdString() << ": the emoji area (x " << left << " to "
-                                     << left + emoji_w << " of " << control->width() << ") is blank";
+        const QString caption = caption_of(control);
+        const FirstWord emoji = measure_first_word(control, caption, scale());
+        ASSERT_LE(emoji.caption_width, control->width()) << "the caption is wider than its control: glyphs measured wrong";
+        ASSERT_GT(emoji.word_width, 3) << caption.toStdString() << ": the emoji has no width";
+        EXPECT_GE(emoji.drawn, min_emoji_pixels * qRound(scale() * scale()))
+            << caption.toStdString() << ": the emoji's columns are blank";
     }
+}
+
+// The measure itself sees a blank first word: two en spaces in place of the emoji.
+TEST_F(MainWindowShown, ABlankFirstWordIsSeenAsBlank) {
+    CaptionButton* button = window_->tray_btn;
+    const QString caption = button->text();
+    const QString blank = QStringLiteral("\u2002\u2002 Minimizza");
+    button->setText(blank);
+    process_events_for(300);
+    const FirstWord word = measure_first_word(button, blank, scale());
+    button->setText(caption);
+    process_events_for(300);
+    EXPECT_GT(word.word_width, 3);
+    EXPECT_LT(word.drawn, min_emoji_pixels);
+    EXPECT_GE(measure_first_word(button, caption, scale()).drawn, min_emoji_pixels) << "restored";
 }
 
 TEST_F(MainWindowShown, AScreenshotIsWrittenForReview) {
