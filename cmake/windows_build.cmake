@@ -3,7 +3,7 @@
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (first parts: folder identity and lineage, the destination check, the run lock, opening, making, moving and removing below a folder handle, BackupTree with its move rule; tree walk, copy keeping times, folder times, destination time step; retention and the start-up clean-up (built; their tests need the engine's run context, not ported yet), the removal of all backup folders, the deletion marker's text)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
-    "ui (built only: its tests run with the app's, not ported yet)")
+    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "engine (the rest: the passes, the deletion reconciliation, the file guard)"
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"

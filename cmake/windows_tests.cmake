@@ -14,13 +14,20 @@ set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
 
 set(_tests ${PROJECT_SOURCE_DIR}/tests)
 
+# With SHOWS_WINDOWS the test gets the X display named by SALVADEX_WINE_DISPLAY when ctest runs
+# (scripts/windows.sh starts one) as its DISPLAY; the other tests run without a display.
 function(salvadex_windows_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SHOWS_WINDOWS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${_tests}/support/isolated_home.cpp
                  ${_tests}/support/test_platform_windows.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${_tests})
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_SHOWS_WINDOWS)
+    add_test(NAME ${name} COMMAND sh -c "DISPLAY=\"$SALVADEX_WINE_DISPLAY\" exec \"$@\"" sh
+                                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
 endfunction()
 
 # Tests of POSIX-only matters (FIFOs, devices, symbolic links as POSIX makes them, permission
@@ -49,4 +56,11 @@ list(FILTER _desktop_tests EXCLUDE REGEX "_(posix|linux)_test\\.cpp$")
 salvadex_windows_test(desktop_tests SOURCES ${_desktop_tests} LIBS salvadex_desktop advapi32 user32)
 target_compile_definitions(desktop_tests PRIVATE SALVADEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 qt_import_plugins(desktop_tests INCLUDE_BY_TYPE platforms Qt6::QOffscreenIntegrationPlugin)
-set_tests_properties(desktop_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+# wine hands no QT_* variable of the host to a program; WINEQT_* comes as QT_*.
+set_tests_properties(desktop_tests PROPERTIES ENVIRONMENT "WINEQT_QPA_PLATFORM=offscreen")
+
+# The main window shown for real: Qt's windows platform (with its windowsvista style) on the
+# X display; without one the test skips and says why.
+salvadex_windows_test(ui_tests SHOWS_WINDOWS SOURCES ${_tests}/ui/main_window_windows_test.cpp
+                      LIBS salvadex_ui salvadex_desktop user32)
+qt_import_plugins(ui_tests INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin)

@@ -19,12 +19,19 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # A wine prefix of our own, made once; nothing of the user's ~/.wine is touched.
+source scripts/windows_display.sh
 export WINEPREFIX="$PWD/$BUILD_DIR/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_fontconfig "$BUILD_DIR"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# The Qt tests draw through the offscreen platform and open no window: no X server is started.
+wine_prefix_fonts "$WINEPREFIX"
+wine_prefix_settings "$WINEPREFIX"
+# Most Qt tests draw through the offscreen platform; the ones that show a real window get this
+# display (and only they: the others run without one).
+start_test_display
+unset DISPLAY
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=$?
 # ctest shows one line per test program: what was skipped or left out, and why, is listed here.
