@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 
 namespace salvadex::bench {
 

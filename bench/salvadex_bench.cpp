@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/backup_engine.h"
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
 #include "make_trees.h"

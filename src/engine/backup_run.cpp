@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/backup_engine.h"
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/folder_identity_posix.h"
 #include "engine/pass_support.h"
 #include "engine/run_lock.h"

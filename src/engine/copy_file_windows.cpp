@@ -2,7 +2,7 @@
 // is renamed over the target only when complete. Until then the temporary file is marked for
 // deletion, so the system removes it should the process end first (closing the program cuts a
 // run off); the mark is withdrawn just before the rename.
-#include "engine/copy_file_windows.h"
+#include "engine/copy_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "engine/backup_tree_windows.h"
+#include "engine/copy_file_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
 
 namespace salvadex {
 
+BackupError os_error(int err, const std::string& path) { return win_error(DWORD(err), path); }
+
 namespace {
+
+const DestinationAbilities kStrict{};
 
 std::wstring wide(std::string_view utf8) {
     try {
@@ -118,8 +123,13 @@ DWORD copy_content(HANDLE in, HANDLE out, bool& read_side) {
 
 }  // namespace
 
-CopyOutcome copy_keeping_times_at(const WinCopyEnd& src, const WinCopyEnd& dst, bool skip_unchanged,
-                                  const DestinationAbilities& can) {
+CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
+                                  bool skip_unchanged, bool dst_absent, CopyCache* cache,
+                                  const ItemStatus* src_looked, int src_err) {
+    if (src_err != 0) throw os_error(src_err, src.path);
+    // What the caller has just seen is no plain file: nothing to open.
+    if (src_looked && !is_plain_file(src_looked->attributes)) return CopyOutcome::special_skipped;
+    const DestinationAbilities& can = cache ? cache->abilities : kStrict;
     const std::wstring src_name = wide(src.name), dst_name = wide(dst.name);
     if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path);
     if (dst_name.empty()) throw win_error(ERROR_INVALID_NAME, dst.path);
@@ -131,8 +141,10 @@ CopyOutcome copy_keeping_times_at(const WinCopyEnd& src, const WinCopyEnd& dst, 
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(in.handle.get(), &info)) throw win_error(::GetLastError(), src.path);
     if (!is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
-    if (skip_unchanged && same_copy(dst.dir, dst_name, info, can)) return CopyOutcome::unchanged;
+    if (skip_unchanged && !dst_absent && same_copy(dst.dir, dst_name, info, can)) return CopyOutcome::unchanged;
 
+    // Only a write takes the lock: a copy found unchanged was never at risk.
+    const auto lock = guard.lock_entry(dst.dir, dst.name);
     nt::Opened out;
     for (int attempt = 0;; ++attempt) {
         out = nt::open_relative(dst.dir, random_temp_name(),

@@ -1,10 +1,13 @@
 // What a backup folder's file system keeps of a file: permission bits, and modification times
 // to which precision. NTFS through ntfs-3g, exFAT, FAT and many network shares keep no
-// permission bits or coarser times; a copy there must be judged up to date by what can be kept,
-// or every pass would rewrite every file.
+// permission bits or coarser times (on Windows: NTFS 100 ns, exFAT 10 ms, FAT 2 s, and no
+// permission bits anywhere); a copy there must be judged up to date by what can be kept, or every
+// pass would rewrite every file.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/os_types.h"
 
 namespace salvadex {
 
@@ -16,8 +19,9 @@ struct DestinationAbilities {
 };
 
 // Learns the abilities by writing a temporary file in the open folder, giving it odd permission
-// bits and an odd time, and reading them back. A folder where nothing can be written keeps the
-// strict defaults.
-DestinationAbilities probe_destination(int folder_fd);
+// bits (POSIX) and an odd time, and reading them back; the folder's own times are put back
+// afterwards. A folder where nothing can be written keeps the strict defaults (on Windows
+// keeps_mode is false either way).
+DestinationAbilities probe_destination(FolderRef folder);
 
 }  // namespace salvadex

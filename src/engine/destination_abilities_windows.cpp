@@ -1,4 +1,4 @@
-#include "engine/destination_abilities_windows.h"
+#include "engine/destination_abilities.h"
 
 #include <cstdint>
 #include <random>

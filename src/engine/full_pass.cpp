@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/folder_times.h"
 #include "engine/pass_support.h"
 #include "engine/source_lookahead.h"

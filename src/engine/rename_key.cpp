@@ -1,14 +1,9 @@
 #include "engine/rename_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
-#include "engine/backup_tree.h"
+#include "engine/rename_key_io.h"
 
 namespace salvadex {
 
@@ -35,37 +30,6 @@ size_t mix(size_t seed, uint64_t v) {
     return seed ^ (size_t(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-// O_NONBLOCK and the type check keep a FIFO swapped in since the walk from hanging us.
-UniqueFd open_regular(int dir, const std::string& name) {
-    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st;
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-    return fd;
-}
-
-std::optional<std::string> link_target(int dir, const std::string& name) {
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    target.resize(size_t(n));
-    return target;
-}
-
-// Reads up to n bytes; the count read, or -1.
-ssize_t read_full(int fd, char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    return ssize_t(got);
-}
-
 }  // namespace
 
 size_t RenameKeyHash::operator()(const RenameKey& k) const noexcept {
@@ -74,34 +38,35 @@ size_t RenameKeyHash::operator()(const RenameKey& k) const noexcept {
 
 long rename_content_reads() { return g_content_reads.load(); }
 
-std::optional<uint64_t> hash_head(int dir, const std::string& name, EntryType type) {
+std::optional<uint64_t> hash_head(FolderRef dir, const std::string& name, EntryType type) {
     g_content_reads.fetch_add(1);
     if (type == EntryType::symlink) {
-        const auto target = link_target(dir, name);
+        const auto target = key_io::link_text(dir, name);
         if (!target) return std::nullopt;
         return fnv1a(target->data(), target->size());
     }
     if (type != EntryType::regular) return std::nullopt;
-    const UniqueFd fd = open_regular(dir, name);
-    if (!fd) return std::nullopt;
+    const UniqueFolder file = key_io::open_content(dir, name);
+    if (!file) return std::nullopt;
     char buf[kHeadBytes];
-    const ssize_t got = read_full(fd.get(), buf, sizeof buf);
+    const long long got = key_io::read_full(file, buf, sizeof buf);
     if (got < 0) return std::nullopt;
     return fnv1a(buf, size_t(got));
 }
 
-bool same_content(int dir_a, const std::string& a, int dir_b, const std::string& b, EntryType type) {
+bool same_content(FolderRef dir_a, const std::string& a, FolderRef dir_b, const std::string& b, EntryType type) {
     if (type == EntryType::symlink) {
-        const auto ta = link_target(dir_a, a), tb = link_target(dir_b, b);
+        const auto ta = key_io::link_text(dir_a, a), tb = key_io::link_text(dir_b, b);
         return ta && tb && *ta == *tb;
     }
-    const UniqueFd fa = open_regular(dir_a, a), fb = open_regular(dir_b, b);
+    if (type != EntryType::regular) return false;
+    const UniqueFolder fa = key_io::open_content(dir_a, a), fb = key_io::open_content(dir_b, b);
     if (!fa || !fb) return false;
     constexpr size_t kChunk = 256 * 1024;
     std::vector<char> ba(kChunk), bb(kChunk);
     for (;;) {
-        const ssize_t na = read_full(fa.get(), ba.data(), kChunk);
-        const ssize_t nb = read_full(fb.get(), bb.data(), kChunk);
+        const long long na = key_io::read_full(fa, ba.data(), kChunk);
+        const long long nb = key_io::read_full(fb, bb.data(), kChunk);
         if (na < 0 || nb < 0 || na != nb) return false;
         if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
         if (size_t(na) < kChunk) return true;
@@ -114,22 +79,23 @@ RenameKey quick_key(const ScannedTree::Node& n, const DestinationAbilities& can)
     return RenameKey{n.type, n.size, n.mtime_ns / can.time_step_ns, 0};
 }
 
-std::vector<std::optional<RenameKey>> keys_of(const ScannedTree& tree, int root_fd, const std::vector<uint32_t>& nodes,
+std::vector<std::optional<RenameKey>> keys_of(const ScannedTree& tree, FolderRef root, const std::vector<uint32_t>& nodes,
                                               const std::vector<bool>& wanted, const DestinationAbilities& can) {
     std::vector<std::optional<RenameKey>> out(nodes.size());
-    UniqueFd dir;
+    UniqueFolder dir;
     std::string dir_rel = "\x01";  // none yet
     for (size_t k = 0; k < nodes.size(); ++k) {
         if (!wanted[k]) continue;
         const std::string rel = tree.node_rel(nodes[k]);
-        const std::string parent(parent_part(rel));
+        const size_t slash = rel.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
         if (parent != dir_rel) {
-            dir = open_folder_beneath(root_fd, parent);
+            dir = key_io::open_folder_below(root, parent);
             dir_rel = parent;
         }
         if (!dir) continue;
         const ScannedTree::Node& n = tree.nodes[nodes[k]];
-        const auto h = hash_head(dir.get(), std::string(last_part(rel)), n.type);
+        const auto h = hash_head(dir.get(), rel.substr(slash + 1), n.type);
         if (!h) continue;  // unreadable: left out, as if it were not there
         RenameKey key = quick_key(n, can);
         key.head_hash = *h;

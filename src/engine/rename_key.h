@@ -11,6 +11,7 @@
 
 #include "engine/change_scan.h"
 #include "engine/destination_abilities.h"
+#include "engine/os_types.h"
 
 namespace salvadex {
 
@@ -29,18 +30,21 @@ struct RenameKeyHash {
 
 // Hash of the first 1024 bytes of the file `name` in the open folder dir (of all of them when
 // shorter), or of a link's target; nullopt when it cannot be read. Never opens anything but a
-// regular file, never blocks, never follows a link.
-std::optional<uint64_t> hash_head(int dir, const std::string& name, EntryType type);
+// regular file, never blocks, never follows a link. On Windows a link (any reparse point) is not
+// keyable: nullopt, so it is never taken for a renamed file.
+std::optional<uint64_t> hash_head(FolderRef dir, const std::string& name, EntryType type);
 
 // How many heads hash_head has read since the process started (a seam for tests).
 long rename_content_reads();
 
-// True when the two items (regular files or links) hold the same bytes, read whole.
-bool same_content(int dir_a, const std::string& a, int dir_b, const std::string& b, EntryType type);
+// True when the two items (regular files, or links on POSIX) hold the same bytes, read whole.
+// False when either cannot be read.
+bool same_content(FolderRef dir_a, const std::string& a, FolderRef dir_b, const std::string& b, EntryType type);
 
-// Full keys for `nodes` of tree (opened at root_fd), aligned with them; nullopt where the item
-// cannot be read or is no regular file or link. `wanted` tells which to key at all.
-std::vector<std::optional<RenameKey>> keys_of(const ScannedTree& tree, int root_fd, const std::vector<uint32_t>& nodes,
+// Full keys for `nodes` of tree (opened at root), aligned with them; nullopt where the item
+// cannot be read or is no regular file or link (no regular file on Windows). `wanted` tells
+// which to key at all.
+std::vector<std::optional<RenameKey>> keys_of(const ScannedTree& tree, FolderRef root, const std::vector<uint32_t>& nodes,
                                               const std::vector<bool>& wanted, const DestinationAbilities& can);
 
 // The key's first three parts, which need no read.

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "engine/backup_tree.h"
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/folder_identity_posix.h"
 #include "engine/tree_walk.h"
 #include "mirror/forced_deletion.h"

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/engine_fixture.h"
 
 namespace salvadex::test {

@@ -1,15 +1,18 @@
-// Copying one file into a backup folder on Windows, through folder handles.
-#include "engine/copy_file_windows.h"
+// Copying one file into a backup folder on Windows, through folder handles: what only Windows
+// has (attributes, sharing violations, read-only copies, long paths, reparse points).
+#include "engine/copy_file.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/backup_tree_windows.h"
+#include "engine/copy_file_windows.h"
 #include "engine/nt_open_windows.h"
 #include "engine/reparse_points_windows.h"
 #include "settings/path_text.h"
@@ -74,7 +77,10 @@ protected:
 
     CopyOutcome copy(const std::string& name, bool skip_unchanged = false, DestinationAbilities can = {}) {
         const std::string s = text(src_path_ / name), d = text(dst_path_ / name);
-        return copy_keeping_times_at({src_.get(), name, s}, {dst_.get(), name, d}, skip_unchanged, can);
+        CopyCache cache;
+        cache.abilities = can;
+        return copy_keeping_times_at({src_.get(), name.c_str(), s}, {dst_.get(), name.c_str(), d}, guard_,
+                                     skip_unchanged, false, &cache);
     }
 
     // The error a copy that must fail throws (error_number 0 and a failure when it does not).
@@ -99,6 +105,7 @@ protected:
 
     fs::path base_, src_path_, dst_path_;
     UniqueHandle src_, dst_;
+    FileGuard guard_;
 };
 
 TEST_F(CopyFileWindows, KeepsContentTimesAndAttributes) {
@@ -230,7 +237,7 @@ TEST_F(CopyFileWindows, ATargetFolderRemovedMeanwhileFailsAndLeavesNothing) {
                "delete semantics), so it cannot vanish under an open handle";
     const std::string s = text(src_path_ / "f.txt"), d = text(base_ / "other" / "f.txt");
     try {
-        copy_keeping_times_at({src_.get(), "f.txt", s}, {gone.get(), "f.txt", d}, false, {});
+        copy_keeping_times_at({src_.get(), "f.txt", s}, {gone.get(), "f.txt", d}, guard_, false, false, nullptr);
         ADD_FAILURE() << "copied into a removed folder";
     } catch (const BackupError& e) {
         EXPECT_NE(e.error_number(), 0);
@@ -266,7 +273,8 @@ TEST_F(CopyFileWindows, CopiesIntoAFolderBeyondMaxPath) {
     write_file(src_path_ / "f.txt", "deep");
     set_times(src_path_ / "f.txt", kModified, kAccessed);
     const std::string s = text(src_path_ / "f.txt");
-    EXPECT_EQ(copy_keeping_times_at({src_.get(), "f.txt", s}, {deep.get(), "f.txt", target}, false, {}),
+    EXPECT_EQ(copy_keeping_times_at({src_.get(), "f.txt", s}, {deep.get(), "f.txt", target}, guard_, false, false,
+                                    nullptr),
               CopyOutcome::copied);
     nt::Opened o =
         nt::open_relative(deep.get(), L"f.txt", FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
@@ -281,6 +289,30 @@ TEST_F(CopyFileWindows, CopiesIntoAFolderBeyondMaxPath) {
     o.handle.reset();
     deep.reset();
     remove_tree_at(dst_.get(), std::string(40, 'a'), text(dst_path_));
+}
+
+TEST_F(CopyFileWindows, TwoSpellingsOfOneNameMeetOnOneLock) {
+    // Names differ only in letter case here, and so name one file.
+    const std::mutex* lower = guard_.lock_entry(dst_.get(), "f\xc3\xa8.txt").mutex();  // each let go at once
+    const std::mutex* upper = guard_.lock_entry(dst_.get(), "F\xc3\x88.TXT").mutex();
+    const UniqueHandle base = open_root_folder(text(base_));
+    const std::mutex* through_path = guard_.lock_entry(base.get(), "BACKUP\\f\xc3\x88.txt").mutex();
+    EXPECT_EQ(lower, upper);
+    EXPECT_EQ(lower, through_path);
+}
+
+TEST_F(CopyFileWindows, WhatTheCallerSawAsAFolderOrLinkIsNotOpened) {
+    // The status handed in is believed: nothing is opened, so a missing entry does not fail.
+    ItemStatus folder{};
+    folder.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    ItemStatus link{};
+    link.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+    const std::string s = text(src_path_ / "none"), d = text(dst_path_ / "none");
+    for (const ItemStatus* seen : {&folder, &link})
+        EXPECT_EQ(copy_keeping_times_at({src_.get(), "none", s}, {dst_.get(), "none", d}, guard_, false, false,
+                                        nullptr, seen),
+                  CopyOutcome::special_skipped);
+    EXPECT_FALSE(fs::exists(dst_path_ / "none"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "engine/backup_error.h"
 #include "engine/backup_tree_windows.h"
-#include "engine/destination_abilities_windows.h"
+#include "engine/destination_abilities.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
 

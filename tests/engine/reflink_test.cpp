@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 #include "engine/engine_fixture.h"
 
 namespace salvadex::test {

@@ -2,6 +2,7 @@
 // allows. The copy goes to a short temporary name beside dst and is renamed over it only when
 // complete, so a failure (full disk, unreadable source) never harms an existing good copy.
 #include "engine/copy_file.h"
+#include "engine/copy_file_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -299,7 +300,7 @@ CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, F
 
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
-                                  const struct stat* src_looked, int src_err) {
+                                  const ItemStatus* src_looked, int src_err) {
     // One look tells the kind before anything is opened: a FIFO or device is never opened.
     if (src_err != 0) throw os_error(src_err, src.path);
     struct stat st;

@@ -22,7 +22,7 @@ void restore_times(int folder_fd, const struct stat& before) {
 
 }  // namespace
 
-DestinationAbilities probe_destination(int folder_fd) {
+DestinationAbilities probe_destination(FolderRef folder_fd) {
     DestinationAbilities out;
     struct stat before;
     if (::fstat(folder_fd, &before) != 0) return out;
