@@ -274,11 +274,18 @@ TEST(LiveMirrorDestination, InsideTheSourceIsNeverMirroredIntoItself) {
     write_text(source / "ultimo.txt", "ultimo");
     ASSERT_TRUE(wait_until([&] { return fs::exists(dest / "ultimo.txt"); }));
 
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dest))
-        found.push_back(fs::relative(e.path(), dest).string());
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"cartella", "cartella/dentro.txt", "nuovo.txt", "ultimo.txt"}));
+    const auto listing = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            found.push_back(fs::relative(e.path(), dest).string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // A later event of the last file may still be copying it under its temporary name; that
+    // settles, while a change fed back would stay.
+    const std::vector<std::string> expected{"cartella", "cartella/dentro.txt", "nuovo.txt", "ultimo.txt"};
+    wait_until([&] { return listing() == expected; }, 3s);
+    EXPECT_EQ(listing(), expected);
     EXPECT_EQ(test::read_file(dest / "nuovo.txt"), "nuovo");
 }
 
