@@ -1,12 +1,11 @@
 # The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
 set(SALVADEX_WINDOWS_PORTED settings schedule
-    "engine (first parts: folder identity and lineage, the destination check, the run lock, opening, making, moving and removing below a folder handle, BackupTree with its move rule; tree walk, copy keeping times, folder times, destination time step; retention and the start-up clean-up (built; their tests need the engine's run context, not ported yet), the removal of all backup folders, the deletion marker's text)"
+    "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "engine (the rest: the passes, the deletion reconciliation, the file guard)"
-    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh, but the library needs the engine)"
+    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
     "app: salvadex.exe and salvadex-backup.exe"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)

@@ -40,12 +40,12 @@ file(GLOB _schedule_tests CONFIGURE_DEPENDS ${_tests}/schedule/*_test.cpp)
 list(FILTER _schedule_tests EXCLUDE REGEX "_posix_test\\.cpp$")
 salvadex_windows_test(schedule_tests SOURCES ${_schedule_tests} LIBS salvadex_schedule)
 
-# The engine's Windows parts so far; its other tests need the parts not ported yet.
+# The engine: its Windows tests, the tests shared by both platforms, and whole runs.
 file(GLOB _engine_tests CONFIGURE_DEPENDS ${_tests}/engine/*_windows_test.cpp)
 list(APPEND _engine_tests ${_tests}/engine/run_lock_test.cpp ${_tests}/engine/change_scan_test.cpp
      ${_tests}/engine/pass_support_test.cpp ${_tests}/engine/backup_tree_class_test.cpp
      ${_tests}/engine/deletion_marker_text_test.cpp ${_tests}/engine/backup_folders_removal_test.cpp
-     ${_tests}/engine/copy_at_test.cpp)
+     ${_tests}/engine/copy_at_test.cpp ${_tests}/engine/whole_run_test.cpp)
 salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)
 
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests

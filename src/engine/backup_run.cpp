@@ -1,14 +1,11 @@
 // The worker-thread body of a run: the new-folder decision, the pass, the record, one report.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <string>
 
 #include "engine/backup_engine.h"
-#include "engine/copy_file_posix.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/copy_file.h"
+#include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
 #include "engine/run_lock.h"
 #include "engine/tree_walk.h"
@@ -34,17 +31,19 @@ bool is_backup_folder_name(const std::string& name) {
 // edited by hand or left from other folder settings would otherwise have the pass empty a
 // folder that is no backup.
 bool usable_current_folder(const std::string& path, const std::string& destination, const Lineage& source) {
-    if (path.empty() || path.back() == '/' || !is_backup_folder_name(base_name(path))) return false;
-    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const UniqueFd dest = open_named_folder(destination);
-    if (!folder || !dest) return false;
-    const UniqueFd parent(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat here, up, dest_st;
-    if (!parent || ::fstat(folder.get(), &here) != 0 || ::fstat(parent.get(), &up) != 0 ||
-        ::fstat(dest.get(), &dest_st) != 0)
+    if (path.empty() || path.back() == '/' || path.back() == kPathSeparator || !is_backup_folder_name(base_name(path)))
         return false;
-    if (!(id_of(up) == id_of(dest_st))) return false;
-    return !nested(lineage_below(lineage_of(dest.get(), destination), id_of(here)), source);
+    const UniqueFolder dest = open_named_folder(destination);
+    const UniqueFolder parent = open_named_folder(parent_of(path));
+    if (!dest || !parent) return false;
+    // Opened as the entry it is: a link standing there is no backup folder.
+    const UniqueFolder folder = open_folder_beneath(parent.get(), base_name(path));
+    if (!folder) return false;
+    const std::optional<FolderId> here = id_of_folder(folder.get());
+    const std::optional<FolderId> up = id_of_folder(parent.get());
+    const std::optional<FolderId> dest_id = id_of_folder(dest.get());
+    if (!here || !up || !dest_id || !(*up == *dest_id)) return false;
+    return !nested(lineage_below(lineage_of(dest.get(), destination), *here), source);
 }
 
 }  // namespace
@@ -113,8 +112,8 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
 
     // The run must not make a folder, nor let the retention drop an old backup, for a source
     // that is not there.
-    const UniqueFd source_fd = open_named_folder(source);
-    if (!source_fd) throw os_error(errno, source);
+    const UniqueFolder source_fd = open_named_folder(source);
+    if (!source_fd) throw os_error(last_system_error(), source);
     const Lineage source_line = lineage_of(source_fd.get(), source);
     // A destination inside the source would make every backup copy the older ones.
     refuse_destination_in_source(destination, source_line);

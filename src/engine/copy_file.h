@@ -17,6 +17,10 @@ namespace salvadex {
 // on POSIX, a Win32 error code on Windows.
 BackupError os_error(int err, const std::string& path);
 
+// Creates the folder named by the path text (as the user gave it: the destination, a new backup
+// folder in it) with its missing parents; an existing folder is fine. Throws BackupError.
+void make_dirs(const std::string& path);
+
 // One end of a copy: an open folder, the entry's name in it, plus the entry's full path, which
 // error texts use. Passes that copy many files of one folder open the folder once and spare every
 // file a path lookup. On POSIX dir may be AT_FDCWD and the name a path.

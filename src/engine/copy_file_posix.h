@@ -12,7 +12,4 @@ namespace salvadex {
 CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, FileGuard& guard,
                                bool skip_unchanged);
 
-// Creates a folder with missing parents; an existing folder is fine. Throws BackupError.
-void make_dirs(const std::string& path);
-
 }  // namespace salvadex

@@ -12,6 +12,7 @@
 
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
+#include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
 
@@ -181,6 +182,36 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         throw win_error(err, *culprit);
     }
     return CopyOutcome::copied;
+}
+
+namespace {
+
+// w is the \\?\ form of path; each missing parent is made first, down to the volume's root.
+void make_dirs_long(const std::wstring& w, const std::string& path) {
+    if (::CreateDirectoryW(w.c_str(), nullptr)) return;
+    DWORD err = ::GetLastError();
+    if (err == ERROR_PATH_NOT_FOUND) {
+        const size_t cut = w.rfind(L'\\');
+        if (cut != std::wstring::npos && cut > 4) {  // never above "\\?\"
+            make_dirs_long(w.substr(0, cut), path);
+            if (::CreateDirectoryW(w.c_str(), nullptr)) return;
+            err = ::GetLastError();
+        }
+    }
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(w.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+        err = ERROR_DIRECTORY;
+    }
+    throw os_error(int(err), path);
+}
+
+}  // namespace
+
+void make_dirs(const std::string& path) {
+    const std::wstring w = long_path_form(path);
+    if (w.empty()) throw os_error(ERROR_INVALID_NAME, path);
+    make_dirs_long(w, path);
 }
 
 }  // namespace salvadex

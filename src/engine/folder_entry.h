@@ -24,6 +24,11 @@ bool is_not_folder_error(int err);
 // Whether err says that a folder could not be removed because it still holds something.
 bool is_not_empty_error(int err);
 
+// The system's error numbers for "nothing there" and "already there", for failures the engine
+// finds itself rather than hears from a call.
+int missing_error();
+int already_exists_error();
+
 // The status of entry `name` of the open folder dir itself; nullopt, with the system's error,
 // when nothing is there or it cannot be looked at.
 std::optional<ItemStatus> status_at(FolderRef dir, const std::string& name);
@@ -36,6 +41,11 @@ std::optional<std::int64_t> created_ns_at(FolderRef dir, const std::string& name
 // The content of the regular file `name` of dir, when it holds at most max_bytes; nullopt when
 // it is no regular file (a link, a folder, a device), is larger, or cannot be read.
 std::optional<std::string> read_small_file_at(FolderRef dir, const std::string& name, std::size_t max_bytes);
+
+// Makes the folder `name` in dir, private to us until a pass gives it its source's bits (POSIX;
+// Windows has no such bits). False, with the system's error, when something already stands there
+// or it cannot be made: only a true answer says the folder is new, so empty.
+bool make_new_folder_at(FolderRef dir, const std::string& name);
 
 // Removes entry `name` of dir as the entry it is: a file or a link, or, with `folder`, an empty
 // folder. 0, or the system's error number (is_not_empty_error tells a folder still holding

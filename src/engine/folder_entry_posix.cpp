@@ -19,6 +19,12 @@ bool is_not_folder_error(int err) { return err == ENOTDIR; }
 // Linux says ENOTEMPTY, other systems EEXIST.
 bool is_not_empty_error(int err) { return err == ENOTEMPTY || err == EEXIST; }
 
+int missing_error() { return ENOENT; }
+
+int already_exists_error() { return EEXIST; }
+
+bool make_new_folder_at(int dir, const std::string& name) { return ::mkdirat(dir, name.c_str(), 0700) == 0; }
+
 std::optional<ItemStatus> status_at(int dir, const std::string& name) {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;

@@ -38,6 +38,18 @@ bool is_not_folder_error(int err) { return err == ERROR_DIRECTORY; }
 
 bool is_not_empty_error(int err) { return err == ERROR_DIR_NOT_EMPTY; }
 
+int missing_error() { return ERROR_FILE_NOT_FOUND; }
+
+int already_exists_error() { return ERROR_ALREADY_EXISTS; }
+
+bool make_new_folder_at(HANDLE dir, const std::string& name) {
+    // FILE_CREATE: an existing entry of that name fails the call, so success means a new folder.
+    nt::Opened o = nt::open_relative(dir, wide(name), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                     nt::kCreate, nt::kDirectoryFile, FILE_ATTRIBUTE_DIRECTORY);
+    if (!o.handle) ::SetLastError(o.error);
+    return bool(o.handle);
+}
+
 std::optional<ItemStatus> status_at(HANDLE dir, const std::string& name) {
     const UniqueHandle h = open_entry(dir, name, FILE_READ_ATTRIBUTES, 0);
     if (!h) return std::nullopt;

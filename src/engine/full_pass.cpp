@@ -1,15 +1,11 @@
 // The full pass: reconcile deletions, make every folder, copy every file, then give every folder
 // the permission bits and times of its source.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "engine/backup_engine.h"
-#include "engine/copy_file_posix.h"
+#include "engine/copy_file.h"
+#include "engine/folder_entry.h"
 #include "engine/folder_times.h"
 #include "engine/pass_support.h"
 #include "engine/source_lookahead.h"
@@ -23,7 +19,7 @@ namespace {
 // opened from their roots without following a link.
 class FolderPair {
 public:
-    FolderPair(int source_root, const std::string& source, BackupTree& tree)
+    FolderPair(FolderRef source_root, const std::string& source, BackupTree& tree)
         : source_root_(source_root), source_(source), tree_(tree) {}
 
     // Moves to the folder with relative path rel (empty: the roots). made_empty: the pass made
@@ -32,7 +28,7 @@ public:
         src_path_ = rel.empty() ? source_ : join_path(source_, rel);
         dst_path_ = tree_.full(rel);
         src_ = open_folder_beneath(source_root_, rel);
-        src_err_ = src_ ? 0 : errno;
+        src_err_ = src_ ? 0 : last_system_error();
         made_empty_ = made_empty;
         dst_ = tree_.open_folder(rel);
         if (dst_) {
@@ -43,7 +39,7 @@ public:
         }
     }
 
-    CopyOutcome copy(const std::string& name, FileGuard& guard, CopyCache& cache, const struct stat* looked,
+    CopyOutcome copy(const std::string& name, FileGuard& guard, CopyCache& cache, const ItemStatus* looked,
                      int look_err) {
         src_file_ = join_path(src_path_, name);
         dst_file_ = join_path(dst_path_, name);
@@ -56,10 +52,10 @@ public:
     const std::string& src_file() const { return src_file_; }
 
 private:
-    int source_root_;
+    FolderRef source_root_;
     const std::string& source_;
     BackupTree& tree_;
-    UniqueFd src_, dst_;
+    UniqueFolder src_, dst_;
     int src_err_ = 0;
     bool made_empty_ = false;
     std::string src_path_, dst_path_, src_file_, dst_file_;
@@ -78,7 +74,7 @@ const DestinationAbilities& BackupEngine::abilities_for(const BackupTree& tree) 
 long BackupEngine::full_backup(const std::string& source, const std::string& backup_folder) {
     if (!lexists(backup_folder)) make_dirs(backup_folder);
     BackupTree tree(backup_folder);
-    const UniqueFd source_root = open_source_root(source);
+    const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
 
@@ -118,8 +114,8 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         // the walk order has made already. It stays private until the pass gives it its bits.
         if (!(item.flags & SourceScan::kInBackup)) {
             const std::string rel = scan.rel(i);
-            const UniqueFd parent = tree.open_folder(parent_part(rel));
-            if (parent && ::mkdirat(parent.get(), std::string(scan.name(i)).c_str(), 0700) == 0)
+            const UniqueFolder parent = tree.open_folder(parent_part(rel));
+            if (parent && make_new_folder_at(parent.get(), std::string(scan.name(i))))
                 item.flags |= SourceScan::kMadeEmpty;
             else
                 tree.make_folders(rel);
@@ -132,7 +128,7 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     {
         FolderPair folders(source_root.get(), source, tree);
         SourceLookahead ahead(scan, source_root.get());
-        struct stat looked;
+        ItemStatus looked;
         int look_err = 0;
         uint32_t open_parent = SourceScan::kRoot - 1;  // none yet
         std::string name;

@@ -12,6 +12,7 @@
 #include "engine/backup_engine.h"
 #include "engine/change_scan.h"
 #include "engine/copy_file.h"
+#include "engine/folder_entry.h"
 #include "engine/folder_times.h"
 #include "engine/pass_support.h"
 #include "engine/rename_detect.h"
@@ -23,7 +24,7 @@ namespace {
 
 // Scans both trees at the same time: they are independent, and each walk spends its time
 // waiting on the kernel.
-std::pair<ScannedTree, ScannedTree> scan_both(int source_root, const std::string& source, const BackupTree& tree,
+std::pair<ScannedTree, ScannedTree> scan_both(FolderRef source_root, const std::string& source, const BackupTree& tree,
                                               const ScanOptions& source_options) {
     const ScanOptions backup_options{};
     std::future<ScannedTree> backup;
@@ -45,7 +46,7 @@ struct Plan {
     std::vector<std::string> folders_to_match;  // folders whose bits or times differ
 };
 
-Plan plan_pass(int source_root, const std::string& source, BackupTree& tree, const std::optional<TimePoint>& last,
+Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tree, const std::optional<TimePoint>& last,
                const DestinationAbilities& can) {
     // With no last backup time there is nothing to compare against: everything counts as
     // changed and new, so the full pass brings the backup folder in line.
@@ -74,7 +75,7 @@ Plan plan_pass(int source_root, const std::string& source, BackupTree& tree, con
 
 long BackupEngine::realtime_backup(const std::string& source, const std::string& backup_folder) {
     BackupTree tree(backup_folder);
-    const UniqueFd source_root = open_source_root(source);
+    const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
     const Plan plan = plan_pass(source_root.get(), source, tree, ctx_.state.last_backup_time(), cache.abilities);
@@ -86,7 +87,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
     const size_t n = plan.changed.size();
     std::string parent_rel = "\x01";  // none yet
     std::vector<std::string> touched;
-    UniqueFd src_dir, dst_dir;
+    UniqueFolder src_dir, dst_dir;
     int src_err = 0;
     for (size_t pos = 0; pos < n; ++pos) {
         if (!running()) break;
@@ -95,7 +96,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
         if (parent_part(rel) != parent_rel) {
             parent_rel = std::string(parent_part(rel));
             src_dir = open_folder_beneath(source_root.get(), parent_rel);
-            src_err = src_dir ? 0 : errno;
+            src_err = src_dir ? 0 : last_system_error();
             dst_dir = tree.make_folders(parent_rel);
             touched.push_back(parent_rel);
         }

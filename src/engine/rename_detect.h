@@ -20,7 +20,7 @@ using RenameRecords = std::vector<std::pair<std::string, std::string>>;  // (old
 // deciding among equal keys, and only once their whole contents are found equal: equal keys can
 // come from different files (archives unpacked together share sizes, times and headers).
 // Folders made for the moves are added to `made` (relative paths).
-RenameRecords move_renamed_files(const ScannedTree& source, int source_root, const ScannedTree& backup,
+RenameRecords move_renamed_files(const ScannedTree& source, FolderRef source_root, const ScannedTree& backup,
                                  BackupTree& tree, const TreeDifferences& diff, const DestinationAbilities& can,
                                  std::vector<std::string>& made);
 

@@ -1,12 +1,12 @@
 // File and folder rename detection: the copies of renamed items are moved inside the backup
 // folder, so the full pass that follows finds them in place instead of copying them again.
-#include <cerrno>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/backup_engine.h"
 #include "engine/copy_file.h"
+#include "engine/folder_entry.h"
 #include "engine/pass_support.h"
 #include "engine/rename_detect.h"
 #include "engine/rename_key.h"
@@ -30,7 +30,7 @@ void add_with_parents(std::string_view rel, std::vector<std::string>& out) {
 
 }  // namespace
 
-RenameRecords move_renamed_files(const ScannedTree& source, int source_root, const ScannedTree& backup,
+RenameRecords move_renamed_files(const ScannedTree& source, FolderRef source_root, const ScannedTree& backup,
                                  BackupTree& tree, const TreeDifferences& diff, const DestinationAbilities& can,
                                  std::vector<std::string>& made) {
     RenameRecords records;
@@ -76,9 +76,9 @@ RenameRecords move_renamed_files(const ScannedTree& source, int source_root, con
         const std::string new_rel = source.node_rel(s->second);
         const std::string old_rel = backup.node_rel(backup_map.at(key));
         {
-            const UniqueFd src_dir = open_folder_beneath(source_root, parent_part(new_rel));
+            const UniqueFolder src_dir = open_folder_beneath(source_root, parent_part(new_rel));
             const BackupTree::Entry old_entry = tree.entry(old_rel);
-            if (!src_dir || old_entry.dir < 0 ||
+            if (!src_dir || old_entry.dir == kNoFolder ||
                 !same_content(src_dir.get(), std::string(last_part(new_rel)), old_entry.dir, old_entry.name, key.kind))
                 continue;  // equal keys, different files: the full pass copies the new one
         }
@@ -87,7 +87,7 @@ RenameRecords move_renamed_files(const ScannedTree& source, int source_root, con
         if (!tree.look(old_rel)) continue;  // already moved away by an earlier record
         // A file cannot go where a folder of the same name already holds an item of its name.
         if (tree.move(old_rel, new_rel, false) == MoveOutcome::target_exists)
-            throw os_error(EEXIST, join_path(tree.full(new_rel), std::string(last_part(old_rel))));
+            throw os_error(already_exists_error(), join_path(tree.full(new_rel), std::string(last_part(old_rel))));
         records.emplace_back(old_rel, new_rel);
     }
     return records;
@@ -122,7 +122,7 @@ namespace {
 // What the two detections need when called on their own: both trees scanned and compared.
 struct Detection {
     BackupTree tree;
-    UniqueFd source_root;
+    UniqueFolder source_root;
     DestinationAbilities can;
     ScannedTree src, bak;
     TreeDifferences diff;

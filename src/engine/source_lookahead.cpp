@@ -1,13 +1,11 @@
 #include "engine/source_lookahead.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "engine/backup_tree.h"
+#include "engine/folder_entry.h"
 
 namespace salvadex {
 
@@ -23,7 +21,7 @@ bool is_copied_file(const SourceScan::Item& item) {
 
 }  // namespace
 
-SourceLookahead::SourceLookahead(const SourceScan& scan, int source_root) : scan_(scan), source_root_(source_root) {
+SourceLookahead::SourceLookahead(const SourceScan& scan, FolderRef source_root) : scan_(scan), source_root_(source_root) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {  // no thread to be had: the loop looks itself
@@ -40,7 +38,7 @@ SourceLookahead::~SourceLookahead() {
     thread_.join();
 }
 
-bool SourceLookahead::next(uint32_t i, struct stat& st, int& err) {
+bool SourceLookahead::next(uint32_t i, ItemStatus& st, int& err) {
     if (!thread_.joinable()) return false;
     while (at_ >= current_.size()) {
         std::unique_lock l(m_);
@@ -64,7 +62,7 @@ bool SourceLookahead::next(uint32_t i, struct stat& st, int& err) {
 }
 
 void SourceLookahead::run() {
-    UniqueFd dir;
+    UniqueFolder dir;
     uint32_t dir_of = SourceScan::kRoot - 1;
     std::string name;
     Batch batch;
@@ -97,8 +95,15 @@ void SourceLookahead::run() {
         Look look;
         look.item = i;
         name.assign(scan_.name(i));
-        if (!dir) look.err = errno ? errno : ENOENT;
-        else look.err = ::fstatat(dir.get(), name.c_str(), &look.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (!dir) {
+            const int err = last_system_error();
+            look.err = err ? err : missing_error();
+        } else if (const std::optional<ItemStatus> st = status_at(dir.get(), name)) {
+            look.st = *st;
+            look.err = 0;
+        } else {
+            look.err = last_system_error();
+        }
         batch.push_back(look);
         if (batch.size() == kBatch && !hand_over()) return;
     }

@@ -7,8 +7,6 @@
 // condition variable: a handover per file would cost the copy loop more than the look it saves.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,26 +20,26 @@ namespace salvadex {
 
 class SourceLookahead {
 public:
-    SourceLookahead(const SourceScan& scan, int source_root);
+    SourceLookahead(const SourceScan& scan, FolderRef source_root);
     ~SourceLookahead();
     SourceLookahead(const SourceLookahead&) = delete;
     SourceLookahead& operator=(const SourceLookahead&) = delete;
 
     // The look at file item i, asked in walk order; false when the loop must look itself.
-    bool next(uint32_t i, struct stat& st, int& err);
+    bool next(uint32_t i, ItemStatus& st, int& err);
 
 private:
     struct Look {
         uint32_t item;
         int err;
-        struct stat st;
+        ItemStatus st;
     };
     using Batch = std::vector<Look>;
 
     void run();
 
     const SourceScan& scan_;
-    const int source_root_;
+    const FolderRef source_root_;
 
     std::mutex m_;
     std::condition_variable ready_, room_;
