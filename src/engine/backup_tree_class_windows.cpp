@@ -99,25 +99,6 @@ std::string BackupTree::full(std::string_view rel) const {
     return out;
 }
 
-UniqueHandle BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
-
-UniqueHandle BackupTree::make_folders(std::string_view rel, unsigned /*mode_bits: POSIX only*/) {
-    return make_folders_beneath(folder(), rel, path_);
-}
-
-BackupTree::Entry BackupTree::entry(std::string_view rel) const {
-    Entry e;
-    e.name = std::string(last_part(rel));
-    const std::string_view parent = parent_part(rel);
-    if (parent.empty()) {
-        e.dir = folder();
-        return e;
-    }
-    e.owned = open_folder(parent);
-    e.dir = e.owned.get();  // nullptr, the last error set, when it failed
-    return e;
-}
-
 std::optional<ItemStatus> BackupTree::look(std::string_view rel) const {
     const Entry e = entry(rel);
     if (e.dir == kNoFolder) return std::nullopt;
@@ -165,6 +146,10 @@ void BackupTree::remove_tree(std::string_view rel) {
         throw win_error(err, full(rel));
     }
     remove_tree_at(e.dir, e.name, full(parent_part(rel)));
+}
+
+UniqueHandle BackupTree::make_folders(std::string_view rel, unsigned /*mode_bits: POSIX only*/) {
+    return make_folders_beneath(folder(), rel, path_);
 }
 
 }  // namespace salvadex

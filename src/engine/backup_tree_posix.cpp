@@ -225,21 +225,6 @@ std::string BackupTree::full(std::string_view rel) const {
     return rel.empty() ? path_ : join_path(path_, std::string(rel));
 }
 
-UniqueFd BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
-
-BackupTree::Entry BackupTree::entry(std::string_view rel) const {
-    Entry e;
-    e.name = std::string(last_part(rel));
-    const std::string_view parent = parent_part(rel);
-    if (parent.empty()) {
-        e.dir = folder();
-        return e;
-    }
-    e.owned = open_folder(parent);
-    e.dir = e.owned.get();
-    return e;
-}
-
 std::optional<struct stat> BackupTree::look(std::string_view rel) const {
     const Entry e = entry(rel);
     struct stat st;

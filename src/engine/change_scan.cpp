@@ -24,6 +24,15 @@ uint32_t ScannedTree::folder_of(uint32_t node) const {
     return uint32_t(it - folders.begin()) - 1;
 }
 
+uint32_t ScannedTree::next_subfolder(uint32_t folder, uint32_t& cursor) const {
+    const Folder& f = folders[folder];
+    while (cursor < f.count) {
+        const uint32_t i = f.first + cursor++;
+        if (nodes[i].type == EntryType::folder) return i;
+    }
+    return kNone;
+}
+
 std::string ScannedTree::folder_rel(uint32_t folder) const {
     std::vector<uint32_t> chain;
     for (uint32_t f = folder; folders[f].node != kNone; f = folder_of(folders[f].node)) chain.push_back(folders[f].node);

@@ -60,6 +60,9 @@ public:
     std::string_view name(const Node& n) const { return names_.view(n.name_at, n.name_len); }
     // Relative paths ("" for the start folder), '/' between names on every platform.
     std::string folder_rel(uint32_t folder) const;
+    // The next sub-folder node of folder record `folder` from entry `cursor` on, in listing order,
+    // moving the cursor past it; kNone when there is none left.
+    uint32_t next_subfolder(uint32_t folder, uint32_t& cursor) const;
     std::string node_rel(uint32_t node) const;
     // The full path text of rel, with the platform's separator.
     std::string full(const std::string& rel) const;

@@ -51,16 +51,7 @@ public:
         path.push_back({0, 0, UniqueHandle()});
         while (!path.empty()) {
             Frame& f = path.back();
-            const ScannedTree::Folder& folder = tree_.folders[f.folder];
-            // The next sub-folder of this folder, in listing order.
-            uint32_t child = ScannedTree::kNone;
-            while (f.cursor < folder.count) {
-                const uint32_t i = folder.first + f.cursor++;
-                if (tree_.nodes[i].type == EntryType::folder) {
-                    child = i;
-                    break;
-                }
-            }
+            const uint32_t child = tree_.next_subfolder(f.folder, f.cursor);
             if (child == ScannedTree::kNone) {
                 path.pop_back();
                 continue;
