@@ -2,6 +2,9 @@
 // opening below a folder (backup_tree_posix.cpp, backup_tree_class_windows.cpp).
 #include "engine/backup_tree.h"
 
+#include "engine/copy_file.h"
+#include "engine/folder_entry.h"
+
 namespace salvadex {
 
 UniqueFolder BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
@@ -17,6 +20,21 @@ BackupTree::Entry BackupTree::entry(std::string_view rel) const {
     e.owned = open_folder(parent);
     e.dir = e.owned.get();  // kNoFolder, with the system's error left set, when it failed
     return e;
+}
+
+BackupTree::Entry BackupTree::move_target(const Entry& src, std::string_view to, bool& into_folder) const {
+    Entry dst;
+    into_folder = false;
+    if (UniqueFolder into = open_folder(to); into.valid()) {
+        into_folder = true;
+        dst.owned = std::move(into);
+        dst.dir = dst.owned.get();
+        dst.name = src.name;
+        return dst;
+    }
+    dst = entry(to);
+    if (dst.dir == kNoFolder) throw os_error(last_system_error(), full(parent_part(to)));
+    return dst;
 }
 
 }  // namespace salvadex

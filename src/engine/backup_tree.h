@@ -83,6 +83,11 @@ public:
     void remove_tree(std::string_view rel);
 
 private:
+    // Where a move of src aims: into a real folder standing at `to`, under src's own name; else
+    // `to` itself (into_folder tells which). Throws BackupError when the folder that would hold it
+    // cannot be opened.
+    Entry move_target(const Entry& src, std::string_view to, bool& into_folder) const;
+
     std::string path_;
     UniqueFolder root_;
 };

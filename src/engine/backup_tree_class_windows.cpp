@@ -114,18 +114,8 @@ std::optional<ItemStatus> BackupTree::look(std::string_view rel) const {
 MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no_replace) {
     const Entry src = entry(from);
     if (src.dir == kNoFolder) throw win_error(::GetLastError(), full(from));
-    // Into a real folder standing at `to`, under the item's own name; else to `to` itself.
-    UniqueHandle into = open_folder(to);
-    const bool into_folder = into.valid();
-    Entry dst;
-    if (into_folder) {
-        dst.owned = std::move(into);
-        dst.dir = dst.owned.get();
-        dst.name = src.name;
-    } else {
-        dst = entry(to);
-        if (dst.dir == kNoFolder) throw win_error(::GetLastError(), full(parent_part(to)));
-    }
+    bool into_folder = false;
+    const Entry dst = move_target(src, to, into_folder);
     const bool keep = no_replace || into_folder;
     DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
     DWORD had = 0;

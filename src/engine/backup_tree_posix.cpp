@@ -299,18 +299,8 @@ int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char*
 MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no_replace) {
     const Entry src = entry(from);
     if (src.dir < 0) throw os_error(errno, full(from));
-    // Into a real folder standing at `to`, under the item's own name; else to `to` itself.
-    UniqueFd into = open_folder(to);
-    const bool into_folder = into.valid();
-    Entry dst;
-    if (into_folder) {
-        dst.owned = std::move(into);
-        dst.dir = dst.owned.get();
-        dst.name = src.name;
-    } else {
-        dst = entry(to);
-        if (dst.dir < 0) throw os_error(errno, full(parent_part(to)));
-    }
+    bool into_folder = false;
+    const Entry dst = move_target(src, to, into_folder);
     const bool keep = no_replace || into_folder;
     ensure_owner_can_write(src.dir);
     ensure_owner_can_write(dst.dir);
