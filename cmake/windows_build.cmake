@@ -3,10 +3,11 @@
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
-    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
+    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
+    "salvadex-backup.exe (backup_exe_tests runs copies of it under wine; app_console_tests the console text and stack trace)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
-    "app: salvadex.exe and salvadex-backup.exe"
+    "app: salvadex.exe (built once the mirror is; its Windows parts are written), and the controller's own tests"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
@@ -46,6 +47,12 @@ add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
+# The program needs the live mirror; salvadex-backup.exe, the engine alone, goes beside it.
+if(TARGET salvadex_mirror)
+  enable_language(RC)
+  add_subdirectory(src/app)
+endif()
+add_subdirectory(src/app/headless)
 
 if(SALVADEX_TESTS)
   enable_testing()
