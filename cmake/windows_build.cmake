@@ -2,10 +2,10 @@
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
+    "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
     "app: salvadex.exe and salvadex-backup.exe"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
@@ -44,6 +44,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json
 add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
+add_subdirectory(src/mirror)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
 
