@@ -2,12 +2,12 @@
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
+    "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
-    "salvadex-backup.exe (backup_exe_tests runs copies of it under wine; app_console_tests the console text and stack trace)")
+    "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it; app_console_tests the console text and the stack trace)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
-    "app: salvadex.exe (built once the mirror is; its Windows parts are written), and the controller's own tests"
+    "the controller's own tests (app_tests: they drive SalvadexApp through Qt's offscreen platform)"
     "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
@@ -45,13 +45,12 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json
 add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
+add_subdirectory(src/mirror)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
-# The program needs the live mirror; salvadex-backup.exe, the engine alone, goes beside it.
-if(TARGET salvadex_mirror)
-  enable_language(RC)
-  add_subdirectory(src/app)
-endif()
+# The program, its icon a Windows resource; salvadex-backup.exe goes beside it.
+enable_language(RC)
+add_subdirectory(src/app)
 add_subdirectory(src/app/headless)
 
 if(SALVADEX_TESTS)

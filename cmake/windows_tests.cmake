@@ -48,6 +48,14 @@ list(APPEND _engine_tests ${_tests}/engine/run_lock_test.cpp ${_tests}/engine/ch
      ${_tests}/engine/copy_at_test.cpp ${_tests}/engine/whole_run_test.cpp)
 salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)
 
+# The live mirror: its Windows tests (forced deletion, the marker, the ReadDirectoryChangesW
+# notifier, a live mirror under wine) and the tests shared by both platforms.
+file(GLOB _mirror_tests CONFIGURE_DEPENDS ${_tests}/mirror/*_windows_test.cpp)
+list(APPEND _mirror_tests ${_tests}/mirror/delay_timer_test.cpp ${_tests}/mirror/notifier_thread_test.cpp
+     ${_tests}/mirror/rdcw_translator_test.cpp ${_tests}/mirror/mirror_target_test.cpp
+     ${_tests}/mirror/live_mirror_test.cpp)
+salvadex_windows_test(mirror_tests SOURCES ${_mirror_tests} LIBS salvadex_mirror)
+
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests
 # (images, icons, the tray), which draw offscreen: the static Qt's offscreen platform is linked in
 # instead of the windows one (no display under wine); the image readers, ICO among them, come by
