@@ -1,9 +1,10 @@
 // salvadex.exe as a user meets it on Windows, started as a process of its own from a folder with
 // backup_config.json beside it: its window appears, a backup started with the main button leaves
-// an exact copy, the start-with-Windows button writes and removes the Run value, and closing the
-// window ends the process with 0. The buttons are found on the screen by the colours the window
-// gives them and pressed with the mouse messages a click sends. A screenshot of the window
-// (salvadex_exe_windows.png beside this test program) is kept for review.
+// an exact copy that salvadex-backup.exe beside it then finds, the start-with-Windows button
+// writes and removes the Run value, and closing the window ends the process with 0. The buttons
+// are found on the screen by the colours the window gives them and pressed with the mouse
+// messages a click sends. A screenshot of the window (salvadex_exe_windows.png beside this test
+// program) is kept for review.
 #include <windows.h>
 
 #include <chrono>
@@ -342,7 +343,22 @@ TEST_F(SalvadexExe, StartsBacksUpSwitchesStartWithWindowsAndClosesWithZero) {
     EXPECT_EQ(fs::path(made).parent_path(), dest_);
     EXPECT_EQ(snapshot(fs::path(made)), snapshot(source_));
     EXPECT_EQ(snapshot(fs::path(made)).size(), 4u);
-    EXPECT_NE(app_log().find("Backup completato") , std::string::npos) << app_log();
+
+    // salvadex-backup.exe beside the program reads the same configuration: its countdown run
+    // finds the folder the window's run made, and nothing to update in it.
+    const Started tool = start_process(bin_ / "salvadex-backup.exe", L"salvadex-backup.exe --incrementale", root_,
+                                       root_ / "tool.out", root_ / "tool.err");
+    ASSERT_TRUE(tool.process);
+    const std::optional<DWORD> tool_code = wait_exit(tool.process, 60'000);
+    CloseHandle(tool.process);
+    ASSERT_TRUE(tool_code) << "salvadex-backup.exe still running after 60 s";
+    EXPECT_EQ(*tool_code, 0u) << read_all(root_ / "tool.out") << read_all(root_ / "tool.err");
+    const std::u8string made_name = fs::path(made).filename().u8string();
+    EXPECT_NE(read_all(root_ / "tool.out")
+                  .find("Backup incrementale completato! 0 elementi aggiornati in " +
+                        std::string(made_name.begin(), made_name.end())),
+              std::string::npos)
+        << read_all(root_ / "tool.out");
 
     // Start with Windows on: the Run value holds the quoted path of the running program.
     const std::string quoted = std::string("\"") + utf8(exe_) + "\"";
