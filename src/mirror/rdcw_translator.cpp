@@ -260,7 +260,13 @@ void RdcwTranslator::renamed(const std::string& from, const std::string& to) {
         const std::optional<FolderId> id = system_.folder_id(full(to));
         dir = id.has_value();
     }
-    writes_.forget_if([&](const std::string& key) { return at_or_below(key, from) || key == to; });
+    // Writes not yet reported follow the file to its new name: the copy moved there may be older
+    // than they are (a program saving under a temporary name and renaming it at once).
+    writes_.forget_if([&](const std::string& key) { return at_or_below(key, to); });
+    writes_.rename_keys([&](const std::string& key) -> std::optional<std::string> {
+        if (!at_or_below(key, from)) return std::nullopt;
+        return to + key.substr(from.size());
+    });
     erase_tree(folders_, to);  // a folder of that name, empty, replaced by the rename
     if (dir) {
         rename_tree(folders_, from, to);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace salvadex {
 
@@ -63,6 +65,21 @@ public:
     template <class Pred>
     void forget_if(Pred&& pred) {
         std::erase_if(writes_, [&](const auto& kv) { return pred(kv.first); });
+    }
+    // Renamed files: every key for which `rename` gives a new key is known by that key from now
+    // on, so writes not yet reported are reported under the new name.
+    template <class Rename>
+    void rename_keys(Rename&& rename) {
+        std::vector<std::pair<Key, Writes>> renamed;
+        for (auto it = writes_.begin(); it != writes_.end();) {
+            if (std::optional<Key> to = rename(it->first)) {
+                renamed.emplace_back(std::move(*to), it->second);
+                it = writes_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& [key, w] : renamed) writes_.insert_or_assign(std::move(key), w);
     }
     void clear() { writes_.clear(); }
 

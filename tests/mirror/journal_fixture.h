@@ -90,10 +90,8 @@ public:
         std::ofstream out(path(full), std::ios::binary | std::ios::trunc);
         out << content;
     }
-    static std::string read(const std::string& full) {
-        std::ifstream in(path(full), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    // Shared for deletion: a copy read here while the mirror replaces it must not fail the mirror.
+    static std::string read(const std::string& full) { return read_file_shared(path(full)); }
     static bool exists(const std::string& full) {
         std::error_code ec;
         return std::filesystem::exists(std::filesystem::symlink_status(path(full), ec));
@@ -106,6 +104,25 @@ public:
         while (!holds()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Waits until the journal has stayed unchanged for `quiet` (at most `limit`): the notifier
+    // and the mirror have caught up with what was done so far.
+    bool settled(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),
+                 std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        size_t seen = journal().size();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - since < quiet) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const size_t now = journal().size();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            }
         }
         return true;
     }

@@ -46,6 +46,9 @@ TEST_F(LiveMirror, CreatedChangedRenamedAndDeletedFilesReachTheBackup) {
 
     write(src("nota.txt"), "seconda versione");
     ASSERT_TRUE(copy_holds("nota.txt", "seconda versione"));
+    // Each step below waits for the notifier to have caught up: a report of the old name that
+    // came late would find the file gone and rightly log that.
+    ASSERT_TRUE(settled());
 
     std::filesystem::rename(path(src("nota.txt")), path(src("appunti.txt")));
     ASSERT_TRUE(copy_holds("appunti.txt", "seconda versione"));
@@ -53,9 +56,11 @@ TEST_F(LiveMirror, CreatedChangedRenamedAndDeletedFilesReachTheBackup) {
 
     std::filesystem::create_directory(path(src("cartella")));
     ASSERT_TRUE(eventually([&] { return std::filesystem::is_directory(path(in_backup("cartella"))); }));
+    ASSERT_TRUE(settled());
     std::filesystem::rename(path(src("appunti.txt")), path(src("cartella/appunti.txt")));
     ASSERT_TRUE(copy_holds("cartella/appunti.txt", "seconda versione"));
     EXPECT_TRUE(copy_gone("appunti.txt"));
+    ASSERT_TRUE(settled());
 
     std::filesystem::remove(path(src("cartella/appunti.txt")));
     EXPECT_TRUE(copy_gone("cartella/appunti.txt"));

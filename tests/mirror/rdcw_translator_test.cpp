@@ -221,6 +221,17 @@ const Case kCases[] = {
      {"a\\", "b\\", "a\\x"},
      {move("a\\x", "b\\x"), read({{kOldName, "a\\x"}, {kNewName, "b\\x"}})},
      {moved("a\\x", "b\\x")}},
+    // Written and renamed within the interval (a save under a temporary name): the write is
+    // reported under the new name, so the moved copy is brought up to date.
+    {"written_then_renamed",
+     {"a\\", "a\\x.tmp"},
+     {read({{kModified, "a\\x.tmp"}}), move("a\\x.tmp", "a\\x"), read({{kOldName, "a\\x.tmp"}, {kNewName, "a\\x"}}),
+      wait(999), reported(1), wait(1)},
+     {moved("a\\x.tmp", "a\\x"), modified("a\\x")}},
+    {"written_in_a_folder_then_the_folder_renamed",
+     {"a\\", "a\\f"},
+     {read({{kModified, "a\\f"}}), move("a", "b"), read({{kOldName, "a"}, {kNewName, "b"}}), wait(1000)},
+     {moved_folder("a", "b"), modified("b\\f")}},
     // The folders below a renamed folder are known under the new name.
     {"folder_renamed_then_emptied",
      {"a\\", "a\\s\\", "a\\s\\f"},

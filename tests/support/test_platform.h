@@ -31,6 +31,10 @@ void reload_time_zone();
 // The threads of this process; 0 when that cannot be told.
 size_t thread_count();
 
+// The whole content of a file, read without keeping anyone from replacing or deleting it meanwhile
+// (on Windows a plain read would make a replacing rename fail); empty when it cannot be read.
+std::string read_file_shared(const std::filesystem::path& file);
+
 // True when the program runs under wine, whose differences from Windows some tests must name.
 bool under_wine();
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "support/test_platform.h"
 
@@ -41,6 +43,12 @@ size_t thread_count() {
         if (e->d_name[0] != '.') ++n;
     ::closedir(d);
     return n;
+}
+
+// POSIX lets a file be replaced or deleted while it is open.
+std::string read_file_shared(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool under_wine() { return false; }
