@@ -3,11 +3,12 @@
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
-    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)")
+    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
+    "packaging (the NSIS installer Salvadex-Setup.exe, by cpack -G NSIS, with whichever programs are built: nsis_installer installs and uninstalls it under wine)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
     "app: salvadex.exe and salvadex-backup.exe"
-    "packaging (NSIS installer), bench, the end-to-end and fuzz tests")
+    "bench, the end-to-end and fuzz tests")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
 message(STATUS "Windows build: NOT yet ported, so not built:")
@@ -46,6 +47,9 @@ add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
+
+# After every program's target: the installer takes whichever are built.
+include(packaging/windows/installer.cmake)
 
 if(SALVADEX_TESTS)
   enable_testing()

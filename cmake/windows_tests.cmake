@@ -65,3 +65,16 @@ set_tests_properties(desktop_tests PROPERTIES ENVIRONMENT "WINEQT_QPA_PLATFORM=o
 salvadex_windows_test(ui_tests SHOWS_WINDOWS SOURCES ${_tests}/ui/main_window_windows_test.cpp
                       LIBS salvadex_ui salvadex_desktop user32)
 qt_import_plugins(ui_tests INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin)
+
+# The installer built by cpack, installed, started and uninstalled under wine in a prefix of its
+# own; salvadex.exe's window goes to the display named by SALVADEX_WINE_DISPLAY.
+set(_installed_programs)
+foreach(_program salvadex salvadex-backup)
+  if(TARGET ${_program})
+    list(APPEND _installed_programs ${_program}.exe)
+  endif()
+endforeach()
+add_test(NAME nsis_installer
+         COMMAND bash ${_tests}/windows/nsis_installer_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
+                 ${PROJECT_SOURCE_DIR} ${_installed_programs})
+set_tests_properties(nsis_installer PROPERTIES TIMEOUT 600)

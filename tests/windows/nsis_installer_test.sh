@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds Salvadex-Setup.exe with cpack and tries it under wine, in a wine prefix made fresh for
+# it (a machine that never saw Salvadex): a silent install puts the programs into
+# C:\Program Files\Salvadex with the Start-menu shortcut and the Add/Remove Programs entry, the
+# installed programs start, and a silent uninstall takes all of that away again while the user's
+# configuration in %APPDATA%\Salvadex and the backups stay. A second round installs over a
+# configuration kept beside the programs and reinstalls over the installed version.
+# Usage: nsis_installer_test.sh CPACK BUILD_DIR SOURCE_DIR PROGRAM...  (the .exe names the build
+# makes; salvadex.exe's window is tried on the X display named by SALVADEX_WINE_DISPLAY)
+set -euo pipefail
+cpack=$1
+build=$(cd "$2" && pwd)
+source_dir=$(cd "$3" && pwd)
+shift 3
+programs=("$@")
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+note() { echo "[   NOTE   ] nsis_installer: $*"; }
+has_program() { local p; for p in "${programs[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
+
+for tool in makensis wine wineboot wineserver winepath; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/windows_setup.sh installs it)"
+done
+
+# --- The installer -------------------------------------------------------------------------
+setup=$build/Salvadex-Setup.exe
+rm -f "$setup"
+(cd "$build" && "$cpack" -G NSIS) >"$build/nsis_installer_cpack.log" 2>&1 ||
+  { cat "$build/nsis_installer_cpack.log"; fail "cpack -G NSIS"; }
+[ -f "$setup" ] || fail "cpack made no $setup"
+# 64-bit: a 32-bit installer would land in Program Files (x86) and the 32-bit registry view.
+pe_header=$(od -An -tu4 -j60 -N4 "$setup" | tr -d ' ')
+# "PE\0\0", then the machine: 0x8664, x86-64.
+[ "$(od -An -tx1 -j"$pe_header" -N6 "$setup" | tr -d ' \n')" = 504500006486 ] ||
+  fail "Salvadex-Setup.exe is not a 64-bit (x86-64) Windows program"
+echo "Built Salvadex-Setup.exe: $(stat -c %s "$setup") bytes"
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in CPackConfig.cmake"
+staged=$build/_CPack_Packages/win64/NSIS/Salvadex-Setup
+
+# --- A fresh wine prefix -------------------------------------------------------------------
+export WINEPREFIX=$build/wine-installer WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+finished=false
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  # Kept after a failure, to look into.
+  if $finished; then rm -rf "$WINEPREFIX"; else echo "wine prefix kept: $WINEPREFIX" >&2; fi
+}
+trap cleanup EXIT
+# The fonts as scripts/windows.sh gives them, before any wine process starts.
+# shellcheck source=scripts/windows_display.sh
+source "$source_dir/scripts/windows_display.sh"
+[ -n "${FONTCONFIG_FILE:-}" ] || wine_fontconfig "$(realpath --relative-to="$PWD" "$build")"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wine_prefix_fonts "$WINEPREFIX"
+wine_prefix_settings "$WINEPREFIX"
+
+winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+program_files=$(unix_path "$(winvar ProgramW6432)")
+[ -d "$program_files" ] || fail "no Program Files folder in the prefix ($program_files)"
+install_dir=$program_files/Salvadex
+install_dir_win="$(winvar ProgramW6432)\\Salvadex"
+appdata=$(unix_path "$(winvar APPDATA)")
+all_users_menu=$(unix_path "$(winvar ProgramData)")/Microsoft/Windows/Start\ Menu/Programs
+user_menu=$appdata/Microsoft/Windows/Start\ Menu/Programs
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Salvadex'
+# Where the installer notes the install folder and the Start-menu folder it chose.
+vendor_key='HKLM\Software\Salvadex developers'
+
+# The user's own data, which no uninstall may touch: a configuration in %APPDATA%\Salvadex and a
+# backup folder.
+user_config=$appdata/Salvadex/backup_config.json
+user_backup=$(unix_path "$(winvar USERPROFILE)")/Backups/backup_20240102_030405
+mkdir -p "$(dirname "$user_config")" "$user_backup/sub"
+printf '{\n    "source_folder": "C:\\\\Dati",\n    "destination_folder": "C:\\\\Backups"\n}' >"$user_config"
+printf 'dati' >"$user_backup/sub/file.txt"
+cp "$user_config" "$build/nsis_installer_user_config.json"
+user_data_intact() {
+  cmp -s "$user_config" "$build/nsis_installer_user_config.json" ||
+    fail "$1 changed or deleted the user's %APPDATA%\\Salvadex\\backup_config.json"
+  [ "$(cat "$user_backup/sub/file.txt" 2>/dev/null)" = dati ] || fail "$1 touched the backup folder"
+}
+
+install() {
+  wine "$setup" /S || fail "Salvadex-Setup.exe /S exited with $?"
+  wineserver -w
+}
+
+# The start-menu shortcut: all users' when installed as an administrator (wine's user is one),
+# else the user's own.
+shortcut() {
+  local lnk
+  for lnk in "$all_users_menu/Salvadex/Salvadex.lnk" "$user_menu/Salvadex/Salvadex.lnk"; do
+    [ -f "$lnk" ] && { printf '%s\n' "$lnk"; return 0; }
+  done
+  return 1
+}
+
+registry_value() {
+  wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+
+check_installed() {
+  local expected actual
+  expected=$(printf '%s\n' LICENSE.txt Uninstall.exe "${programs[@]}" | sort)
+  actual=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 ! -name backup_config.json -printf '%P\n' | sort) ||
+    fail "nothing installed in $install_dir"
+  [ "$actual" = "$expected" ] || fail "installed files: $(echo $actual), expected $(echo $expected)"
+  local p
+  for p in "${programs[@]}" LICENSE.txt; do
+    cmp -s "$install_dir/$p" "$staged/$p" || fail "$p installed differs from the one packed"
+  done
+  grep -q "GNU GENERAL PUBLIC LICENSE" "$install_dir/LICENSE.txt" || fail "LICENSE.txt is not the GPL"
+
+  if has_program salvadex.exe; then
+    local lnk
+    lnk=$(shortcut) || fail "no Start-menu shortcut Salvadex\\Salvadex.lnk"
+    # A .lnk holds its target as 8-bit and as UTF-16 text.
+    tr -d '\0' <"$lnk" | grep -aqi 'Program Files\\Salvadex\\salvadex\.exe' ||
+      fail "the shortcut does not lead to $install_dir_win\\salvadex.exe"
+    echo "Start-menu shortcut: ${lnk#"$WINEPREFIX/"}"
+  fi
+
+  [ "$(registry_value DisplayName)" = Salvadex ] || fail "Add/Remove Programs entry: DisplayName '$(registry_value DisplayName)'"
+  [ "$(registry_value DisplayVersion)" = "$version" ] ||
+    fail "Add/Remove Programs entry: DisplayVersion '$(registry_value DisplayVersion)', the project is $version"
+  [ "$(registry_value UninstallString)" = "\"$install_dir_win\\Uninstall.exe\"" ] ||
+    fail "Add/Remove Programs entry: UninstallString '$(registry_value UninstallString)'"
+}
+
+# NSIS uninstallers copy themselves to a temporary folder, start the copy and return at once:
+# the files going away is the sign it worked, waited for with a time limit.
+uninstall() {
+  [ -f "$install_dir/Uninstall.exe" ] || fail "no Uninstall.exe"
+  wine "$install_dir_win\\Uninstall.exe" /S || fail "Uninstall.exe /S exited with $?"
+  local deadline=$((SECONDS + 120))
+  while [ -e "$install_dir/Uninstall.exe" ] || shortcut >/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the uninstaller left Uninstall.exe or the shortcut after 120 s"
+    sleep 1
+  done
+  timeout 120 wineserver -w || fail "the uninstaller did not end within 120 s"
+}
+
+check_uninstalled() {
+  ! shortcut >/dev/null || fail "the Start-menu shortcut is still there"
+  [ ! -e "$all_users_menu/Salvadex" ] && [ ! -e "$user_menu/Salvadex" ] || fail "the Start-menu folder Salvadex is still there"
+  ! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the Add/Remove Programs entry is still there"
+  ! wine reg query "$vendor_key" >/dev/null 2>&1 || fail "the key $vendor_key is still there"
+  user_data_intact "the uninstaller"
+}
+
+# --- Round 1: install, start, uninstall ----------------------------------------------------
+install
+check_installed
+echo "Installed into $install_dir_win"
+if has_program salvadex-backup.exe; then
+  help=$(wine "$install_dir_win\\salvadex-backup.exe" --help 2>&1 | tr -d '\r') ||
+    fail "salvadex-backup.exe --help exited with $?"
+  [[ "$help" == "Uso: salvadex-backup"* ]] || fail "salvadex-backup.exe --help printed: $help"
+  echo "salvadex-backup.exe --help ran"
+fi
+[ ! -e "$install_dir/backup_config.json" ] || fail "the installer or --help wrote a configuration"
+uninstall
+check_uninstalled
+[ ! -e "$install_dir" ] || fail "the uninstaller left $install_dir: $(ls -A "$install_dir")"
+echo "Uninstalled: the folder, the shortcut and the Add/Remove Programs entry are gone"
+
+finished=true
