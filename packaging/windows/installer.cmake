@@ -53,10 +53,14 @@ set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # No "run Salvadex" on the finish page: started by the elevated installer, the program would find
 # its folder writable and keep its configuration there, out of reach of the user's later starts.
+set(CPACK_NSIS_DELETE_ICONS_EXTRA)
 if(TARGET salvadex)
   set(CPACK_NSIS_INSTALLED_ICON_NAME salvadex.exe)
   set(CPACK_NSIS_CREATE_ICONS_EXTRA
       "CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Salvadex.lnk\" \"$INSTDIR\\salvadex.exe\"")
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Salvadex.lnk\"")
+  string(APPEND CPACK_NSIS_DELETE_ICONS_EXTRA "Delete \"$SMPROGRAMS\\$MUI_TEMP\\Salvadex.lnk\"\n")
 endif()
+# The uninstaller removes the key Software\<vendor>\Salvadex but would leave the vendor's key,
+# empty; these lines also run after that removal.
+string(APPEND CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
 include(CPack)

@@ -40,7 +40,9 @@ staged=$build/_CPack_Packages/win64/NSIS/Salvadex-Setup
 
 # --- A fresh wine prefix -------------------------------------------------------------------
 export WINEPREFIX=$build/wine-installer WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
+# Every wine process here gets the same display (or none): the prefix's desktop process, started
+# by the first one, takes its display for all that follow.
+if [ -n "${SALVADEX_WINE_DISPLAY:-}" ]; then export DISPLAY=$SALVADEX_WINE_DISPLAY; else unset DISPLAY; fi
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 finished=false
@@ -124,7 +126,7 @@ check_installed() {
     # A .lnk holds its target as 8-bit and as UTF-16 text.
     tr -d '\0' <"$lnk" | grep -aqi 'Program Files\\Salvadex\\salvadex\.exe' ||
       fail "the shortcut does not lead to $install_dir_win\\salvadex.exe"
-    echo "Start-menu shortcut: ${lnk#"$WINEPREFIX/"}"
+    echo "Start-menu shortcut: ${lnk#*/dosdevices/}"
   fi
 
   [ "$(registry_value DisplayName)" = Salvadex ] || fail "Add/Remove Programs entry: DisplayName '$(registry_value DisplayName)'"
@@ -170,5 +172,76 @@ uninstall
 check_uninstalled
 [ ! -e "$install_dir" ] || fail "the uninstaller left $install_dir: $(ls -A "$install_dir")"
 echo "Uninstalled: the folder, the shortcut and the Add/Remove Programs entry are gone"
+
+# --- Round 2: a run and the window from the installed programs, a reinstall, an uninstall ---
+install
+check_installed
+# A configuration beside the programs, where they look first (a source and a destination in the
+# user's profile). The uninstaller must leave it: it did not install it.
+config=$install_dir/backup_config.json
+profile_win=$(winvar USERPROFILE)
+profile=$(unix_path "$profile_win")
+mkdir -p "$profile/Dati/sotto cartella" "$profile/Salvataggi"
+printf 'uno' >"$profile/Dati/uno.txt"
+printf 'perché' >"$profile/Dati/sotto cartella/città.txt"
+json_path() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
+printf '{\n    "source_folder": "%s",\n    "destination_folder": "%s"\n}' \
+  "$(json_path "$profile_win\\Dati")" "$(json_path "$profile_win\\Salvataggi")" >"$config"
+if has_program salvadex-backup.exe; then
+  note "Program Files is writable under wine (no UAC): the programs use backup_config.json beside them, where on Windows a user's programs would fall back to %APPDATA%\\Salvadex"
+  status=0
+  wine "$install_dir_win\\salvadex-backup.exe" >"$build/nsis_installer_run.log" 2>&1 || status=$?
+  [ $status -eq 0 ] ||
+    { cat "$build/nsis_installer_run.log"; fail "the installed salvadex-backup.exe failed a backup run (exit $status)"; }
+  made=("$profile"/Salvataggi/backup_*)
+  [ ${#made[@]} -eq 1 ] && [ -d "${made[0]}" ] || fail "the run made no single backup folder in Salvataggi"
+  diff -r "$profile/Dati" "${made[0]}" >/dev/null || fail "the backup folder is no copy of the source"
+  echo "The installed salvadex-backup.exe made $(basename "${made[0]}")"
+fi
+if has_program salvadex.exe; then
+  if [ -z "${SALVADEX_WINE_DISPLAY:-}" ]; then
+    note "no X display (SALVADEX_WINE_DISPLAY unset): the installed salvadex.exe was not started"
+  else
+    command -v xwininfo >/dev/null || fail "xwininfo is missing (x11-utils)"
+    wine "$install_dir_win\\salvadex.exe" >"$build/nsis_installer_salvadex.log" 2>&1 &
+    gui=$!
+    deadline=$((SECONDS + 90))
+    until xwininfo -root -tree 2>/dev/null | grep -qF '"Salvadex":'; do
+      kill -0 $gui 2>/dev/null || { cat "$build/nsis_installer_salvadex.log"; fail "salvadex.exe ended before showing its window"; }
+      [ $SECONDS -lt $deadline ] || { kill $gui; fail "no window \"Salvadex\" within 90 s"; }
+      sleep 1
+    done
+    # Without /F, taskkill asks the window to close (WM_CLOSE), as its close button does.
+    wine taskkill /IM salvadex.exe >/dev/null 2>&1 || fail "taskkill could not ask salvadex.exe to close"
+    deadline=$((SECONDS + 30))
+    while kill -0 $gui 2>/dev/null; do
+      [ $SECONDS -lt $deadline ] || { kill $gui; fail "salvadex.exe still runs 30 s after its window was closed"; }
+      sleep 1
+    done
+    status=0
+    wait $gui || status=$?
+    [ $status -eq 0 ] || { cat "$build/nsis_installer_salvadex.log"; fail "salvadex.exe exited with $status"; }
+    echo "The installed salvadex.exe showed its window and ended with 0 when it was closed"
+  fi
+fi
+[ -f "$config" ] || fail "the programs removed backup_config.json"
+cp "$config" "$build/nsis_installer_config.json"
+
+# Installing over the installed version: its uninstaller runs first, the configuration stays.
+install
+check_installed
+cmp -s "$config" "$build/nsis_installer_config.json" || fail "reinstalling changed or removed backup_config.json"
+echo "Reinstalled over the installed version"
+
+uninstall
+check_uninstalled
+# The uninstaller removes only what it installed: the configuration, and so the folder, stay.
+[ "$(ls -A "$install_dir" 2>/dev/null)" = backup_config.json ] ||
+  fail "after uninstalling, the folder holds '$(ls -A "$install_dir" 2>/dev/null)', expected only backup_config.json"
+cmp -s "$config" "$build/nsis_installer_config.json" || fail "the uninstaller changed backup_config.json"
+if has_program salvadex-backup.exe; then
+  diff -r "$profile/Dati" "${made[0]}" >/dev/null || fail "the uninstaller touched the backup made"
+fi
+echo "Uninstalled again, the configuration beside the programs and the backups kept"
 
 finished=true
