@@ -3,12 +3,16 @@
 # an uninstaller registered in Add/Remove Programs. Included at the end of the Windows build, once
 # the programs' targets are defined: it installs whichever of them this build makes.
 
+# The installer holds the install rules of its own component only, whatever other rules the
+# tree has (the Linux layout's, for one).
+set(_component windows_installer)
+
 # The programs sit at the top of the install folder: the program looks for its configuration
 # beside its executable, and both programs must find the same one.
 set(_programs)
 foreach(_program salvadex salvadex-backup)
   if(TARGET ${_program})
-    install(TARGETS ${_program} RUNTIME DESTINATION .)
+    install(TARGETS ${_program} RUNTIME DESTINATION . COMPONENT ${_component})
     list(APPEND _programs ${_program})
   endif()
 endforeach()
@@ -24,9 +28,10 @@ file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
 set(_license_txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
 file(CONFIGURE OUTPUT ${_license_txt} CONTENT "${_license}" @ONLY NEWLINE_STYLE CRLF)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
-install(FILES ${_license_txt} DESTINATION .)
+install(FILES ${_license_txt} DESTINATION . COMPONENT ${_component})
 
 set(CPACK_GENERATOR NSIS)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${_component};/")
 # Values reach the NSIS script exactly as written here (backslashes included).
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME Salvadex)

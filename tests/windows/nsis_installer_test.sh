@@ -22,11 +22,22 @@ for tool in makensis wine wineboot wineserver winepath; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/windows_setup.sh installs it)"
 done
 
+export WINEPREFIX=$build/wine-installer
+scratch=$(mktemp -d)
+finished=false
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+  # Kept after a failure, to look into.
+  if $finished; then rm -rf "$WINEPREFIX"; elif [ -d "$WINEPREFIX" ]; then echo "wine prefix kept: $WINEPREFIX" >&2; fi
+}
+trap cleanup EXIT
+
 # --- The installer -------------------------------------------------------------------------
 setup=$build/Salvadex-Setup.exe
 rm -f "$setup"
-(cd "$build" && "$cpack" -G NSIS) >"$build/nsis_installer_cpack.log" 2>&1 ||
-  { cat "$build/nsis_installer_cpack.log"; fail "cpack -G NSIS"; }
+(cd "$build" && "$cpack" -G NSIS) >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack -G NSIS"; }
 [ -f "$setup" ] || fail "cpack made no $setup"
 # 64-bit: a 32-bit installer would land in Program Files (x86) and the 32-bit registry view.
 pe_header=$(od -An -tu4 -j60 -N4 "$setup" | tr -d ' ')
@@ -39,19 +50,12 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 staged=$build/_CPack_Packages/win64/NSIS/Salvadex-Setup
 
 # --- A fresh wine prefix -------------------------------------------------------------------
-export WINEPREFIX=$build/wine-installer WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Every wine process here gets the same display (or none): the prefix's desktop process, started
 # by the first one, takes its display for all that follow.
 if [ -n "${SALVADEX_WINE_DISPLAY:-}" ]; then export DISPLAY=$SALVADEX_WINE_DISPLAY; else unset DISPLAY; fi
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
-finished=false
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  # Kept after a failure, to look into.
-  if $finished; then rm -rf "$WINEPREFIX"; else echo "wine prefix kept: $WINEPREFIX" >&2; fi
-}
-trap cleanup EXIT
 # The fonts as scripts/windows.sh gives them, before any wine process starts.
 # shellcheck source=scripts/windows_display.sh
 source "$source_dir/scripts/windows_display.sh"
@@ -81,9 +85,9 @@ user_backup=$(unix_path "$(winvar USERPROFILE)")/Backups/backup_20240102_030405
 mkdir -p "$(dirname "$user_config")" "$user_backup/sub"
 printf '{\n    "source_folder": "C:\\\\Dati",\n    "destination_folder": "C:\\\\Backups"\n}' >"$user_config"
 printf 'dati' >"$user_backup/sub/file.txt"
-cp "$user_config" "$build/nsis_installer_user_config.json"
+cp "$user_config" "$scratch/user_config.json"
 user_data_intact() {
-  cmp -s "$user_config" "$build/nsis_installer_user_config.json" ||
+  cmp -s "$user_config" "$scratch/user_config.json" ||
     fail "$1 changed or deleted the user's %APPDATA%\\Salvadex\\backup_config.json"
   [ "$(cat "$user_backup/sub/file.txt" 2>/dev/null)" = dati ] || fail "$1 touched the backup folder"
 }
@@ -190,9 +194,9 @@ printf '{\n    "source_folder": "%s",\n    "destination_folder": "%s"\n}' \
 if has_program salvadex-backup.exe; then
   note "Program Files is writable under wine (no UAC): the programs use backup_config.json beside them, where on Windows a user's programs would fall back to %APPDATA%\\Salvadex"
   status=0
-  wine "$install_dir_win\\salvadex-backup.exe" >"$build/nsis_installer_run.log" 2>&1 || status=$?
+  wine "$install_dir_win\\salvadex-backup.exe" >"$scratch/run.log" 2>&1 || status=$?
   [ $status -eq 0 ] ||
-    { cat "$build/nsis_installer_run.log"; fail "the installed salvadex-backup.exe failed a backup run (exit $status)"; }
+    { cat "$scratch/run.log"; fail "the installed salvadex-backup.exe failed a backup run (exit $status)"; }
   made=("$profile"/Salvataggi/backup_*)
   [ ${#made[@]} -eq 1 ] && [ -d "${made[0]}" ] || fail "the run made no single backup folder in Salvataggi"
   diff -r "$profile/Dati" "${made[0]}" >/dev/null || fail "the backup folder is no copy of the source"
@@ -203,11 +207,11 @@ if has_program salvadex.exe; then
     note "no X display (SALVADEX_WINE_DISPLAY unset): the installed salvadex.exe was not started"
   else
     command -v xwininfo >/dev/null || fail "xwininfo is missing (x11-utils)"
-    wine "$install_dir_win\\salvadex.exe" >"$build/nsis_installer_salvadex.log" 2>&1 &
+    wine "$install_dir_win\\salvadex.exe" >"$scratch/salvadex.log" 2>&1 &
     gui=$!
     deadline=$((SECONDS + 90))
     until xwininfo -root -tree 2>/dev/null | grep -qF '"Salvadex":'; do
-      kill -0 $gui 2>/dev/null || { cat "$build/nsis_installer_salvadex.log"; fail "salvadex.exe ended before showing its window"; }
+      kill -0 $gui 2>/dev/null || { cat "$scratch/salvadex.log"; fail "salvadex.exe ended before showing its window"; }
       [ $SECONDS -lt $deadline ] || { kill $gui; fail "no window \"Salvadex\" within 90 s"; }
       sleep 1
     done
@@ -220,17 +224,17 @@ if has_program salvadex.exe; then
     done
     status=0
     wait $gui || status=$?
-    [ $status -eq 0 ] || { cat "$build/nsis_installer_salvadex.log"; fail "salvadex.exe exited with $status"; }
+    [ $status -eq 0 ] || { cat "$scratch/salvadex.log"; fail "salvadex.exe exited with $status"; }
     echo "The installed salvadex.exe showed its window and ended with 0 when it was closed"
   fi
 fi
 [ -f "$config" ] || fail "the programs removed backup_config.json"
-cp "$config" "$build/nsis_installer_config.json"
+cp "$config" "$scratch/config.json"
 
 # Installing over the installed version: its uninstaller runs first, the configuration stays.
 install
 check_installed
-cmp -s "$config" "$build/nsis_installer_config.json" || fail "reinstalling changed or removed backup_config.json"
+cmp -s "$config" "$scratch/config.json" || fail "reinstalling changed or removed backup_config.json"
 echo "Reinstalled over the installed version"
 
 uninstall
@@ -238,7 +242,7 @@ check_uninstalled
 # The uninstaller removes only what it installed: the configuration, and so the folder, stay.
 [ "$(ls -A "$install_dir" 2>/dev/null)" = backup_config.json ] ||
   fail "after uninstalling, the folder holds '$(ls -A "$install_dir" 2>/dev/null)', expected only backup_config.json"
-cmp -s "$config" "$build/nsis_installer_config.json" || fail "the uninstaller changed backup_config.json"
+cmp -s "$config" "$scratch/config.json" || fail "the uninstaller changed backup_config.json"
 if has_program salvadex-backup.exe; then
   diff -r "$profile/Dati" "${made[0]}" >/dev/null || fail "the uninstaller touched the backup made"
 fi
