@@ -112,12 +112,26 @@ registry_value() {
     sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 
+installed_files() { printf '%s\n' LICENSE.txt Uninstall.exe "${programs[@]}" | sort; }
+# What the programs make beside themselves (there only when the folder is writable): the
+# configuration and its run lock. The uninstaller must leave them.
+programs_own='backup_config.json backup_config.json.lock'
+# Those of them present, with their checksums.
+programs_own_files() {
+  local f
+  for f in $programs_own; do
+    [ ! -e "$install_dir/$f" ] || (cd "$install_dir" && sha256sum "$f")
+  done
+}
+
 check_installed() {
-  local expected actual
-  expected=$(printf '%s\n' LICENSE.txt Uninstall.exe "${programs[@]}" | sort)
-  actual=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 ! -name backup_config.json -printf '%P\n' | sort) ||
-    fail "nothing installed in $install_dir"
-  [ "$actual" = "$expected" ] || fail "installed files: $(echo $actual), expected $(echo $expected)"
+  [ -d "$install_dir" ] || fail "nothing installed in $install_dir"
+  local missing extra
+  missing=$(comm -13 <(cd "$install_dir" && find . -mindepth 1 -printf '%P\n' | sort) <(installed_files))
+  extra=$(comm -23 <(cd "$install_dir" && find . -mindepth 1 -printf '%P\n' | sort) <(installed_files) |
+          grep -vxF -e "${programs_own// /$'\n'}" || true)
+  [ -z "$missing" ] || fail "not installed: $(echo $missing)"
+  [ -z "$extra" ] || fail "installed beyond the programs and the licence: $(echo $extra)"
   local p
   for p in "${programs[@]}" LICENSE.txt; do
     cmp -s "$install_dir/$p" "$staged/$p" || fail "$p installed differs from the one packed"
@@ -229,20 +243,22 @@ if has_program salvadex.exe; then
   fi
 fi
 [ -f "$config" ] || fail "the programs removed backup_config.json"
-cp "$config" "$scratch/config.json"
+kept=$(programs_own_files)
 
 # Installing over the installed version: its uninstaller runs first, the configuration stays.
 install
 check_installed
-cmp -s "$config" "$scratch/config.json" || fail "reinstalling changed or removed backup_config.json"
+[ "$(programs_own_files)" = "$kept" ] || fail "reinstalling changed or removed the configuration or its lock"
 echo "Reinstalled over the installed version"
 
 uninstall
 check_uninstalled
-# The uninstaller removes only what it installed: the configuration, and so the folder, stay.
-[ "$(ls -A "$install_dir" 2>/dev/null)" = backup_config.json ] ||
-  fail "after uninstalling, the folder holds '$(ls -A "$install_dir" 2>/dev/null)', expected only backup_config.json"
-cmp -s "$config" "$scratch/config.json" || fail "the uninstaller changed backup_config.json"
+# The uninstaller removes only what it installed: the configuration and its lock, and so the
+# folder, stay as they were.
+left=$(ls -A "$install_dir" 2>/dev/null | sort)
+[ "$left" = "$(awk '{ print $2 }' <<<"$kept" | sort)" ] ||
+  fail "after uninstalling, the folder holds '$(echo $left)', expected what the programs made: $(awk '{ print $2 }' <<<"$kept")"
+[ "$(programs_own_files)" = "$kept" ] || fail "the uninstaller changed the configuration or its lock"
 if has_program salvadex-backup.exe; then
   diff -r "$profile/Dati" "${made[0]}" >/dev/null || fail "the uninstaller touched the backup made"
 fi
