@@ -3,8 +3,10 @@
 # it (a machine that never saw Salvadex): a silent install puts the programs into
 # C:\Program Files\Salvadex with the Start-menu shortcut and the Add/Remove Programs entry, the
 # installed programs start, and a silent uninstall takes all of that away again while the user's
-# configuration in %APPDATA%\Salvadex and the backups stay. A second round installs over a
-# configuration kept beside the programs and reinstalls over the installed version.
+# configuration in %APPDATA%\Salvadex and the backups stay. A second round makes a backup with the
+# installed salvadex-backup.exe and opens and closes salvadex.exe's window, with a configuration
+# beside them, reinstalls over the installed version and uninstalls it: what the programs made
+# beside themselves stays untouched.
 # Usage: nsis_installer_test.sh CPACK BUILD_DIR SOURCE_DIR PROGRAM...  (the .exe names the build
 # makes; salvadex.exe's window is tried on the X display named by SALVADEX_WINE_DISPLAY)
 set -euo pipefail
@@ -92,7 +94,7 @@ user_data_intact() {
   [ "$(cat "$user_backup/sub/file.txt" 2>/dev/null)" = dati ] || fail "$1 touched the backup folder"
 }
 
-install() {
+run_installer() {
   wine "$setup" /S || fail "Salvadex-Setup.exe /S exited with $?"
   wineserver -w
 }
@@ -156,7 +158,7 @@ check_installed() {
 
 # NSIS uninstallers copy themselves to a temporary folder, start the copy and return at once:
 # the files going away is the sign it worked, waited for with a time limit.
-uninstall() {
+run_uninstaller() {
   [ -f "$install_dir/Uninstall.exe" ] || fail "no Uninstall.exe"
   wine "$install_dir_win\\Uninstall.exe" /S || fail "Uninstall.exe /S exited with $?"
   local deadline=$((SECONDS + 120))
@@ -176,7 +178,7 @@ check_uninstalled() {
 }
 
 # --- Round 1: install, start, uninstall ----------------------------------------------------
-install
+run_installer
 check_installed
 echo "Installed into $install_dir_win"
 if has_program salvadex-backup.exe; then
@@ -186,13 +188,13 @@ if has_program salvadex-backup.exe; then
   echo "salvadex-backup.exe --help ran"
 fi
 [ ! -e "$install_dir/backup_config.json" ] || fail "the installer or --help wrote a configuration"
-uninstall
+run_uninstaller
 check_uninstalled
 [ ! -e "$install_dir" ] || fail "the uninstaller left $install_dir: $(ls -A "$install_dir")"
 echo "Uninstalled: the folder, the shortcut and the Add/Remove Programs entry are gone"
 
 # --- Round 2: a run and the window from the installed programs, a reinstall, an uninstall ---
-install
+run_installer
 check_installed
 # A configuration beside the programs, where they look first (a source and a destination in the
 # user's profile). The uninstaller must leave it: it did not install it.
@@ -246,12 +248,12 @@ fi
 kept=$(programs_own_files)
 
 # Installing over the installed version: its uninstaller runs first, the configuration stays.
-install
+run_installer
 check_installed
 [ "$(programs_own_files)" = "$kept" ] || fail "reinstalling changed or removed the configuration or its lock"
 echo "Reinstalled over the installed version"
 
-uninstall
+run_uninstaller
 check_uninstalled
 # The uninstaller removes only what it installed: the configuration and its lock, and so the
 # folder, stay as they were.
