@@ -2,13 +2,14 @@
 # by subsystem: only what is ported is built here, and configuring says what is not yet.
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
+    "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
-    "packaging (the NSIS installer Salvadex-Setup.exe, by cpack -G NSIS, with whichever programs are built: nsis_installer installs and uninstalls it under wine)")
+    "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it, app_console_tests checks the console text and the stack trace)"
+    "packaging (the NSIS installer Salvadex-Setup.exe, by cpack -G NSIS: nsis_installer installs, starts, reinstalls and uninstalls it under wine)")
 set(SALVADEX_WINDOWS_NOT_PORTED
-    "mirror (its ReadDirectoryChangesW notifier is written and tried by scripts/rdcw_smoke_wine.sh; the library itself is not built here yet)"
-    "app: salvadex.exe and salvadex-backup.exe"
-    "bench, the end-to-end and fuzz tests")
+    "the controller's own tests (app_tests: they drive SalvadexApp through Qt's offscreen platform)"
+    "bench, the fuzz tests and the end-to-end tests of tests/e2e but backup_exe_tests (terminals, signals, disk full)")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
 message(STATUS "Windows build: NOT yet ported, so not built:")
@@ -45,8 +46,13 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_json
 add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
+add_subdirectory(src/mirror)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
+# The program, its icon a Windows resource; salvadex-backup.exe goes beside it.
+enable_language(RC)
+add_subdirectory(src/app)
+add_subdirectory(src/app/headless)
 
 # After every program's target: the installer takes whichever are built.
 include(packaging/windows/installer.cmake)

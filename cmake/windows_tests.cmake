@@ -48,6 +48,14 @@ list(APPEND _engine_tests ${_tests}/engine/run_lock_test.cpp ${_tests}/engine/ch
      ${_tests}/engine/copy_at_test.cpp ${_tests}/engine/whole_run_test.cpp)
 salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)
 
+# The live mirror: its Windows tests (forced deletion, the marker, the ReadDirectoryChangesW
+# notifier, a live mirror under wine) and the tests shared by both platforms.
+file(GLOB _mirror_tests CONFIGURE_DEPENDS ${_tests}/mirror/*_windows_test.cpp)
+list(APPEND _mirror_tests ${_tests}/mirror/delay_timer_test.cpp ${_tests}/mirror/notifier_thread_test.cpp
+     ${_tests}/mirror/rdcw_translator_test.cpp ${_tests}/mirror/mirror_target_test.cpp
+     ${_tests}/mirror/live_mirror_test.cpp)
+salvadex_windows_test(mirror_tests SOURCES ${_mirror_tests} LIBS salvadex_mirror)
+
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests
 # (images, icons, the tray), which draw offscreen: the static Qt's offscreen platform is linked in
 # instead of the windows one (no display under wine); the image readers, ICO among them, come by
@@ -65,6 +73,29 @@ set_tests_properties(desktop_tests PROPERTIES ENVIRONMENT "WINEQT_QPA_PLATFORM=o
 salvadex_windows_test(ui_tests SHOWS_WINDOWS SOURCES ${_tests}/ui/main_window_windows_test.cpp
                       LIBS salvadex_ui salvadex_desktop user32)
 qt_import_plugins(ui_tests INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin)
+
+# salvadex-backup.exe as a user runs it: a copy beside its configuration in a temporary folder,
+# started as a process of its own. The test finds the built program from its own folder.
+get_target_property(_backup_dir salvadex-backup RUNTIME_OUTPUT_DIRECTORY)
+file(RELATIVE_PATH _backup_exe ${CMAKE_BINARY_DIR} ${_backup_dir}/salvadex-backup${CMAKE_EXECUTABLE_SUFFIX})
+salvadex_windows_test(backup_exe_tests SOURCES ${_tests}/e2e/headless_windows_test.cpp LIBS salvadex_settings)
+target_compile_definitions(backup_exe_tests PRIVATE SALVADEX_BACKUP_EXE_RELATIVE="${_backup_exe}")
+add_dependencies(backup_exe_tests salvadex-backup)
+
+# The program's console text and start-up failure trace on Windows.
+salvadex_windows_test(app_console_tests SOURCES ${_tests}/app/console_windows_test.cpp
+                      ${PROJECT_SOURCE_DIR}/src/app/console_text_windows.cpp
+                      ${PROJECT_SOURCE_DIR}/src/app/stack_trace_windows.cpp)
+
+# salvadex.exe started as a user starts it, its window shown on the X display.
+if(TARGET salvadex)
+  get_target_property(_program_dir salvadex BINARY_DIR)
+  file(RELATIVE_PATH _program_dir_relative ${CMAKE_BINARY_DIR} ${_program_dir})
+  salvadex_windows_test(salvadex_exe_tests SHOWS_WINDOWS SOURCES ${_tests}/app/salvadex_exe_windows_test.cpp
+                        LIBS salvadex_settings Qt6::Gui advapi32 user32 gdi32)
+  target_compile_definitions(salvadex_exe_tests PRIVATE SALVADEX_PROGRAM_DIR_RELATIVE="${_program_dir_relative}")
+  add_dependencies(salvadex_exe_tests salvadex salvadex-backup)
+endif()
 
 # The installer built by cpack, installed, started and uninstalled under wine in a prefix of its
 # own; salvadex.exe's window goes to the display named by SALVADEX_WINE_DISPLAY.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows change notifier's smoke program with mingw-w64 and runs it under wine, in a
-# wine prefix of its own that goes afterwards. Until the Windows test build runs the mirror
-# suite, this is how the notifier is tried against a real (wine) file system.
+# wine prefix of its own that goes afterwards. mirror_tests.exe (scripts/windows.sh) tries the
+# notifier through the test suite; this program adds a handler kept busy while thousands of
+# changes pile up, and the watched folder renamed (on Windows only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in x86_64-w64-mingw32-g++-posix wine; do

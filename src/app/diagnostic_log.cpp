@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/console_text.h"
+
 namespace salvadex {
 
 void log_line(const std::string& line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    write_console_text(stdout, line + '\n');
     std::fflush(stdout);
 }
 

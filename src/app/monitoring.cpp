@@ -1,11 +1,10 @@
 // The change watcher's life: the mirror it feeds, start and stop, the restart rule.
-#include <sys/stat.h>
-
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/salvadex_app.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/folder_identity.h"
 #include "mirror/mirror_target.h"
 #include "ui/path_text.h"
 
@@ -62,8 +61,9 @@ void SalvadexApp::start_monitoring() {
     // notifier does not watch it (device and inode, when it exists now), and events below its
     // path are dropped (it may be made later).
     std::vector<FolderId> skip;
-    struct stat st;
-    if (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip.push_back(id_of(st));
+    if (const UniqueFolder folder = open_named_folder(destination)) {
+        if (const std::optional<FolderId> id = id_of_folder(folder.get())) skip.push_back(*id);
+    }
     NotifierCallbacks callbacks;
     callbacks.on_event = [handler, config = config_](const ChangeEvent& event) {
         const std::string dest = stored_text(*config, "destination_folder");

@@ -7,19 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/console_text.h"
 #include "app/diagnostic_log.h"
 #include "app/salvadex_app.h"
 #include "app/stack_trace.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define SALVADEX_ISATTY _isatty
-#define SALVADEX_FILENO _fileno
-#else
-#include <unistd.h>
-#define SALVADEX_ISATTY isatty
-#define SALVADEX_FILENO fileno
-#endif
 
 namespace salvadex {
 
@@ -27,9 +18,9 @@ namespace {
 
 // Keeps a console window open long enough to read the failure; never waits without a terminal.
 void wait_for_enter() {
-    std::fputs("Premi Invio per chiudere...", stdout);
+    write_console_text(stdout, "Premi Invio per chiudere...");
     std::fflush(stdout);
-    if (!SALVADEX_ISATTY(SALVADEX_FILENO(stdin))) return;
+    if (!is_terminal(stdin)) return;
     std::string line;
     std::getline(std::cin, line);
 }

@@ -28,6 +28,14 @@ bool is_not_empty_error(int err);
 // finds itself rather than hears from a call.
 int missing_error();
 int already_exists_error();
+// ... for "a folder stands where a file was meant", and "no folder where one was meant".
+int folder_in_the_way_error();
+int not_folder_error();
+
+// Whether err says that the system refused to act on an item that is there: no permission, an
+// item in use (on Windows a sharing or lock violation: someone holds it open without leave to
+// delete it), a read-only file (Windows) or a write-protected file system or medium.
+bool is_permission_error(int err);
 
 // The status of entry `name` of the open folder dir itself; nullopt, with the system's error,
 // when nothing is there or it cannot be looked at.
@@ -51,5 +59,30 @@ bool make_new_folder_at(FolderRef dir, const std::string& name);
 // folder. 0, or the system's error number (is_not_empty_error tells a folder still holding
 // something).
 int remove_entry_at(FolderRef dir, const std::string& name, bool folder);
+
+// Deletes the file or link `name` of dir as the entry it is, as the system's plain deletion does:
+// a read-only file (Windows) is refused like one held open elsewhere, and no folder is removed.
+// 0, or the system's error number.
+int unlink_file_at(FolderRef dir, const std::string& name);
+
+// Gives the file `name` of dir what it needs for unlink_file_at to delete it: Windows clears its
+// read-only attribute; on POSIX a file's own bits never stop its deletion (the folder's do, see
+// ensure_owner_can_write), so nothing changes. Best effort.
+void allow_deletion_at(FolderRef dir, const std::string& name);
+
+// Renames entry `from` of dir to `to` in the same folder, as the entry it is. With replace an
+// entry at `to` (a file or a link, never followed) is replaced; without, an entry there makes it
+// fail (already_exists_error). 0, or the system's error number.
+int rename_entry_at(FolderRef dir, const std::string& from, const std::string& to, bool replace);
+
+// Makes the file `name` in dir, where nothing may stand yet (a link there is never followed),
+// holding bytes. 0, or the system's error number; a file made but not completely written is
+// removed again.
+int write_new_file_at(FolderRef dir, const std::string& name, const std::string& bytes);
+
+// The real folder `name` of dir (never a link), open to list it and remove its entries. A folder
+// of ours that we may not read or search gets the owner's permissions first (POSIX; Windows has
+// no such bits). Invalid, with the system's error, when it cannot be opened.
+UniqueFolder open_folder_to_empty(FolderRef dir, const std::string& name);
 
 }  // namespace salvadex

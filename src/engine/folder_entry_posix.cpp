@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 
+#include "engine/backup_tree_posix.h"
 #include "engine/creation_time.h"
 
 namespace salvadex {
@@ -22,6 +25,14 @@ bool is_not_empty_error(int err) { return err == ENOTEMPTY || err == EEXIST; }
 int missing_error() { return ENOENT; }
 
 int already_exists_error() { return EEXIST; }
+
+int folder_in_the_way_error() { return EISDIR; }
+
+int not_folder_error() { return ENOTDIR; }
+
+bool is_permission_error(int err) {
+    return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY || err == EROFS;
+}
 
 bool make_new_folder_at(int dir, const std::string& name) { return ::mkdirat(dir, name.c_str(), 0700) == 0; }
 
@@ -55,6 +66,45 @@ std::optional<std::string> read_small_file_at(int dir, const std::string& name, 
 
 int remove_entry_at(int dir, const std::string& name, bool folder) {
     return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+int unlink_file_at(int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno; }
+
+void allow_deletion_at(int, const std::string&) {}
+
+int rename_entry_at(int dir, const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without RENAME_NOREPLACE: look first.
+    struct stat st;
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+int write_new_file_at(int dir, const std::string& name, const std::string& bytes) {
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int err = 0;
+    for (size_t done = 0; done < bytes.size() && err == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) err = errno;
+        if (n > 0) done += size_t(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlinkat(dir, name.c_str(), 0);
+    return err;
+}
+
+UniqueFd open_folder_to_empty(int dir, const std::string& name) {
+    constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir, name.c_str(), kListFlags);
+    if (fd < 0 && errno == EACCES) {
+        const UniqueFd path_only(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (path_only) grant_owner(path_only.get(), S_IRWXU);
+        fd = ::openat(dir, name.c_str(), kListFlags);
+    }
+    return UniqueFd(fd);
 }
 
 }  // namespace salvadex

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "engine/backup_tree_windows.h"
@@ -28,6 +29,10 @@ UniqueHandle open_entry(HANDLE dir, const std::string& name, ACCESS_MASK access,
     return std::move(o.handle);
 }
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, "an operation is not supported on a directory", which mingw's
+// headers lack.
+constexpr DWORD kDirectoryNotSupported = 336;
+
 }  // namespace
 
 int last_system_error() { return int(::GetLastError()); }
@@ -41,6 +46,24 @@ bool is_not_empty_error(int err) { return err == ERROR_DIR_NOT_EMPTY; }
 int missing_error() { return ERROR_FILE_NOT_FOUND; }
 
 int already_exists_error() { return ERROR_ALREADY_EXISTS; }
+
+int folder_in_the_way_error() { return kDirectoryNotSupported; }
+
+int not_folder_error() { return ERROR_DIRECTORY; }
+
+// A read-only file refuses its deletion with access denied (STATUS_CANNOT_DELETE); a file held
+// open without FILE_SHARE_DELETE with a sharing violation; a mapped or running file with
+// ERROR_USER_MAPPED_FILE or access denied.
+bool is_permission_error(int err) {
+    switch (DWORD(err)) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_USER_MAPPED_FILE: return true;
+        default: return false;
+    }
+}
 
 bool make_new_folder_at(HANDLE dir, const std::string& name) {
     // FILE_CREATE: an existing entry of that name fails the call, so success means a new folder.
@@ -87,5 +110,62 @@ std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& nam
 int remove_entry_at(HANDLE dir, const std::string& name, bool /*folder: the handle tells*/) {
     return int(delete_entry(dir, name));
 }
+
+int unlink_file_at(HANDLE dir, const std::string& name) {
+    nt::Opened o = nt::open_relative(dir, wide(name), DELETE | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    if (!o.handle) return int(o.error);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(o.handle.get(), &info)) return int(::GetLastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return kDirectoryNotSupported;
+    // Unlike the engine's own deletions this leaves a read-only attribute in force, so that the
+    // caller learns of it. POSIX semantics (Windows 10 1709 on) take the name away at once even
+    // while others hold the file open with leave to delete it.
+    struct {
+        DWORD flags;
+    } posix_delete{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    if (::SetFileInformationByHandle(o.handle.get(), FILE_INFO_BY_HANDLE_CLASS(21), &posix_delete, sizeof posix_delete))
+        return 0;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!::SetFileInformationByHandle(o.handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        return int(::GetLastError());
+    return 0;  // gone when the handle closes
+}
+
+void allow_deletion_at(HANDLE dir, const std::string& name) {
+    const nt::Opened o =
+        nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!o.handle || !::GetFileInformationByHandle(o.handle.get(), &info)) return;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return;
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
+    ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+int rename_entry_at(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
+    return int(move_at(dir, from, dir, to, replace));
+}
+
+int write_new_file_at(HANDLE dir, const std::string& name, const std::string& bytes) {
+    nt::Opened o = nt::open_relative(dir, wide(name), FILE_WRITE_DATA | DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     nt::kCreate, nt::kNonDirectoryFile);
+    if (!o.handle) return int(o.error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : o.error);
+    DWORD err = ERROR_SUCCESS;
+    for (size_t done = 0; done < bytes.size() && err == ERROR_SUCCESS;) {
+        DWORD n = 0;
+        const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
+        if (!::WriteFile(o.handle.get(), bytes.data() + done, chunk, &n, nullptr)) err = ::GetLastError();
+        done += n;
+    }
+    if (err != ERROR_SUCCESS) {
+        FILE_DISPOSITION_INFO disposition{TRUE};  // the unfinished file goes when the handle closes
+        ::SetFileInformationByHandle(o.handle.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    return int(err);
+}
+
+UniqueHandle open_folder_to_empty(HANDLE dir, const std::string& name) { return open_folder_beneath(dir, name); }
 
 }  // namespace salvadex

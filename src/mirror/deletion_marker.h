@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "engine/os_types.h"
+
 namespace salvadex {
 
 // Writes the marker of entry `name` of the open folder dir, whose full path text is full_path:
 // under a temporary name first, then renamed over any marker already there (a link at the
 // marker's name is replaced, never followed); its text is deletion_marker_text's
-// (engine/deletion_marker_text.h). False, with errno set, when it cannot be written.
-bool write_deletion_marker(int dir, const std::string& name, const std::string& full_path);
+// (engine/deletion_marker_text.h). 0, or the system's error number when it cannot be written.
+int write_deletion_marker(FolderRef dir, const std::string& name, const std::string& full_path);
 
 }  // namespace salvadex

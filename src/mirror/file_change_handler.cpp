@@ -1,13 +1,12 @@
 #include "mirror/file_change_handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 
 #include "engine/backup_tree.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
+#include "engine/pass_support.h"
 #include "mirror/mirror_target.h"
 
 namespace salvadex {
@@ -38,13 +37,12 @@ bool FileChangeHandler::monitoring() const { return ops_->context().state.monito
 
 bool FileChangeHandler::exists_in_source(const std::string& event_path) const {
     const std::string source = ops_->context().folder_settings().first;
-    struct stat st;
     const std::optional<std::string> rel = relative_below(source, event_path);
-    if (!rel) return ::lstat(event_path.c_str(), &st) == 0;
-    const UniqueFd root = open_named_folder(source);
+    if (!rel) return lexists(event_path);
+    const UniqueFolder root = open_named_folder(source);
     if (!root) return false;
-    const UniqueFd folder = open_folder_beneath(root.get(), parent_part(*rel));
-    return folder && ::fstatat(folder.get(), std::string(last_part(*rel)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const UniqueFolder folder = open_folder_beneath(root.get(), parent_part(*rel));
+    return folder && status_at(folder.get(), std::string(last_part(*rel))).has_value();
 }
 
 void FileChangeHandler::later(double seconds, void (FileChangeHandler::*step)(const std::string&),

@@ -3,8 +3,6 @@
 // gets a marker file beside it, which the clean-up at the next start acts on.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <ctime>
 #include <functional>
 #include <string>
@@ -14,20 +12,24 @@
 
 namespace salvadex {
 
+// How a file is deleted from an open folder: 0, or the system's error number
+// (engine/folder_entry.h's unlink_file_at by default).
+using FileUnlink = std::function<int(FolderRef dir, const std::string& name)>;
+
 struct ForcedDeletionHooks {
     std::function<void(const std::string&)> log;
-    // Unlinks a file from an open folder; 0 or -1 with errno set.
-    std::function<int(int dir, const char* name)> unlink_file;
+    FileUnlink unlink_file;
     // The source folder, never entered nor removed; null when unknown.
-    const struct stat* spare = nullptr;
+    const FolderId* spare = nullptr;
 };
 
 // Walks the folder rel of tree bottom-up (each folder after all folders below it; a folder
 // that cannot be opened or listed is passed over), never following a link: a link is deleted as
-// the entry it is. The owner is given write and search permission on each folder whose entries
-// go (read as well on a folder that must be listed); nothing is ever opened to others. Then
-// removes the folder itself; when that fails, logs "Errore nella forzatura eliminazione: {error}"
-// and throws the BackupError.
+// the entry it is. Each file is first given what its deletion needs (a read-only attribute is
+// cleared on Windows), and the owner is given write and search permission on each folder whose
+// entries go (read as well on a folder that must be listed: POSIX); nothing is ever opened to
+// others. Then removes the folder itself; when that fails, logs "Errore nella forzatura
+// eliminazione: {error}" and throws the BackupError.
 void force_delete_folder(const BackupTree& tree, std::string_view rel, const ForcedDeletionHooks& hooks);
 
 // "{name}_in_uso_{seconds since the epoch}".

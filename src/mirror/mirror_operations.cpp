@@ -1,26 +1,16 @@
 #include "mirror/mirror_operations.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 
 #include "engine/backup_tree.h"
-#include "engine/copy_file_posix.h"
-#include "engine/folder_identity_posix.h"
+#include "engine/copy_file.h"
+#include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/tree_walk.h"
-#include "mirror/forced_deletion.h"
 
 namespace salvadex {
 
 namespace {
-
-// The errors that a forced deletion may get past: no permission, or the item is in use or on
-// a read-only file system.
-bool is_permission_error(int err) {
-    return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY || err == EROFS;
-}
 
 int error_number_of(const std::exception& e) {
     const auto* b = dynamic_cast<const BackupError*>(&e);
@@ -32,12 +22,13 @@ bool is_file_system_error(const std::exception& e) { return dynamic_cast<const B
 // The base folder, open. A base that no longer exists is made again when `make` is set (a copy
 // or a folder creation needs it), and is nullopt otherwise (a deletion has nothing to do).
 std::optional<BackupTree> open_base(const std::string& base, bool make) {
-    struct stat st;
-    if (::lstat(base.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw os_error(errno, base);
-        if (!make) return std::nullopt;
-        make_dirs(base);
+    try {
+        return std::optional<BackupTree>(std::in_place, base);
+    } catch (const BackupError& e) {
+        if (!is_missing_error(e.error_number())) throw;
     }
+    if (!make) return std::nullopt;
+    make_dirs(base);
     return std::optional<BackupTree>(std::in_place, base);
 }
 
@@ -45,19 +36,21 @@ std::optional<BackupTree> open_base(const std::string& base, bool make) {
 // path (rel's full path) when nothing can be found there.
 struct Found {
     BackupTree::Entry entry;
-    struct stat st;
+    ItemStatus st;
 };
 Found find(const BackupTree& tree, std::string_view rel, const std::string& path) {
     Found out{tree.entry(rel), {}};
-    if (out.entry.dir < 0 || ::fstatat(out.entry.dir, out.entry.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
-        throw os_error(errno, path);
+    if (out.entry.dir == kNoFolder) throw os_error(last_system_error(), path);
+    const std::optional<ItemStatus> st = status_at(out.entry.dir, out.entry.name);
+    if (!st) throw os_error(last_system_error(), path);
+    out.st = *st;
     return out;
 }
 
 }  // namespace
 
 MirrorOperations::MirrorOperations(MirrorContext ctx)
-    : ctx_(std::move(ctx)), unlink_file_([](int dir, const char* name) { return ::unlinkat(dir, name, 0); }) {}
+    : ctx_(std::move(ctx)), unlink_file_(unlink_file_at) {}
 
 std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() const {
     auto [source, destination] = ctx_.folder_settings();
@@ -74,11 +67,12 @@ std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const
     return mirror_target(s.source, base_of(s), event_path);
 }
 
-std::optional<struct stat> MirrorOperations::source_status() const {
+std::optional<FolderId> MirrorOperations::source_id() const {
     const std::optional<Settings> s = read_settings();
-    struct stat st;
-    if (!s || ::stat(s->source.c_str(), &st) != 0) return std::nullopt;
-    return st;
+    if (!s) return std::nullopt;
+    const UniqueFolder source = open_named_folder(s->source);
+    if (!source) return std::nullopt;
+    return id_of_folder(source.get());
 }
 
 bool MirrorOperations::broad_refresh_due() const {
@@ -108,12 +102,11 @@ void MirrorOperations::pause(double seconds) const {
     if (ctx_.pause) ctx_.pause(seconds);
 }
 
-DestinationAbilities MirrorOperations::abilities_for(int base_fd) {
-    struct stat st;
-    if (::fstat(base_fd, &st) != 0) return {};
-    const FolderId id = id_of(st);
+DestinationAbilities MirrorOperations::abilities_for(FolderRef base) {
+    const std::optional<FolderId> id = id_of_folder(base);
+    if (!id) return {};
     std::lock_guard lock(abilities_mutex_);
-    if (!abilities_ || abilities_->first != id) abilities_.emplace(id, probe_destination(base_fd));
+    if (!abilities_ || abilities_->first != *id) abilities_.emplace(*id, probe_destination(base));
     return abilities_->second;
 }
 
@@ -137,27 +130,26 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
     const std::string name(last_part(target->rel));
 
     // The source item, reached from the source folder without passing a link below it.
-    const UniqueFd source_root = open_named_folder(s.source);
-    if (!source_root) throw os_error(errno, s.source);
-    const UniqueFd source_dir = open_folder_beneath(source_root.get(), parent_part(target->rel));
-    if (!source_dir) throw os_error(errno, parent_of(event_path));
-    struct stat looked;
-    if (::fstatat(source_dir.get(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, event_path);
-    if (S_ISDIR(looked.st_mode)) throw os_error(EISDIR, event_path);
+    const UniqueFolder source_root = open_named_folder(s.source);
+    if (!source_root) throw os_error(last_system_error(), s.source);
+    const UniqueFolder source_dir = open_folder_beneath(source_root.get(), parent_part(target->rel));
+    if (!source_dir) throw os_error(last_system_error(), parent_of(event_path));
+    const std::optional<ItemStatus> looked = status_at(source_dir.get(), name);
+    if (!looked) throw os_error(last_system_error(), event_path);
+    if (item_is_folder(*looked)) throw os_error(folder_in_the_way_error(), event_path);
 
     std::optional<BackupTree> tree = open_base(target->base, true);
-    const UniqueFd target_dir = tree->make_folders(parent_part(target->rel));
+    const UniqueFolder target_dir = tree->make_folders(parent_part(target->rel));
     const std::string target_path = tree->full(target->rel);
     // The copy replaces the old one by a rename, never by deleting it first; a folder standing
     // there is no old copy of this file.
-    struct stat there;
-    if (::fstatat(target_dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
-        throw os_error(EISDIR, target_path);
+    if (const std::optional<ItemStatus> there = status_at(target_dir.get(), name); there && item_is_folder(*there))
+        throw os_error(folder_in_the_way_error(), target_path);
     CopyCache cache;
     cache.abilities = abilities_for(tree->folder());
     const CopyOutcome outcome =
         copy_keeping_times_at({source_dir.get(), name.c_str(), event_path}, {target_dir.get(), name.c_str(), target_path},
-                              ctx_.guard, false, false, &cache, &looked);
+                              ctx_.guard, false, false, &cache, &*looked);
     if (outcome == CopyOutcome::special_skipped) {
         log("Elemento speciale ignorato: " + event_path);
         return;
@@ -183,13 +175,13 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 
 // Deleting
 
-std::optional<std::pair<MirrorTarget, struct stat>> MirrorOperations::existing_target(
+std::optional<std::pair<MirrorTarget, ItemStatus>> MirrorOperations::existing_target(
     const Settings& s, const std::string& event_path) const {
     std::optional<MirrorTarget> target = target_of(s, event_path);
     if (!target) return std::nullopt;
     const std::optional<BackupTree> tree = open_base(target->base, false);
     if (!tree) return std::nullopt;
-    const std::optional<struct stat> there = tree->look(target->rel);
+    const std::optional<ItemStatus> there = tree->look(target->rel);
     if (!there) return std::nullopt;
     return std::pair(std::move(*target), *there);
 }
@@ -204,7 +196,7 @@ void MirrorOperations::delete_folder_immediately(const std::string& event_path) 
     run_logged("Errore nell'eliminazione cartella: ", [&](const Settings& s) {
         const auto there = existing_target(s, event_path);
         if (!there) return;
-        if (S_ISDIR(there->second.st_mode)) _delete_folder_with_retry(there->first, event_path);
+        if (item_is_folder(there->second)) _delete_folder_with_retry(there->first, event_path);
         else _delete_file_with_retry(there->first, event_path);
     });
 }
@@ -214,23 +206,25 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
     const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
     const std::string target_path = tree.full(target.rel);
-    const std::optional<struct stat> source = source_status();
-    const std::optional<FolderId> spare = source ? std::optional<FolderId>(id_of(*source)) : std::nullopt;
+    const std::optional<FolderId> spare = source_id();
     // Removes what stands at the target: a folder with its content, anything else as the entry
     // it is. `forced`: the owner may first write in the folder that holds it.
     const auto remove = [&](bool forced) {
         const Found found = find(tree, target.rel, target_path);
         const BackupTree::Entry& e = found.entry;
-        if (S_ISDIR(found.st.st_mode)) {
+        if (item_is_folder(found.st)) {
             if (forced) _force_delete_folder(target);
             else remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
             post_status("Cartella eliminata: " + name);
             return;
         }
-        if (forced) ensure_owner_can_write(e.dir);
+        if (forced) {
+            ensure_owner_can_write(e.dir);
+            allow_deletion_at(e.dir, e.name);
+        }
         {
             const auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a pass writes it
-            if (unlink_file_(e.dir, e.name.c_str()) != 0) throw os_error(errno, target_path);
+            if (const int err = unlink_file_(e.dir, e.name); err != 0) throw os_error(err, target_path);
         }
         post_status("File eliminato: " + name);
     };
@@ -264,14 +258,13 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
     const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
     const std::string target_path = tree.full(target.rel);
-    const std::optional<struct stat> source = source_status();
-    const std::optional<FolderId> spare = source ? std::optional<FolderId>(id_of(*source)) : std::nullopt;
+    const std::optional<FolderId> spare = source_id();
 
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
             const Found found = find(tree, target.rel, target_path);
             const BackupTree::Entry& e = found.entry;
-            if (!S_ISDIR(found.st.st_mode)) throw os_error(ENOTDIR, target_path);
+            if (!item_is_folder(found.st)) throw os_error(not_folder_error(), target_path);
             remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
             post_status("Cartella eliminata: " + name);
             if (narrow_refresh_due()) refresh_countdown();
@@ -300,7 +293,7 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
 }
 
 void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {
-    const std::optional<struct stat> spare = source_status();
+    const std::optional<FolderId> spare = source_id();
     ForcedDeletionHooks hooks{[this](const std::string& line) { log(line); }, unlink_file_,
                               spare ? &*spare : nullptr};
     std::optional<BackupTree> tree;
@@ -338,12 +331,12 @@ bool MirrorOperations::move_copy(const Settings& s, const std::string& from, con
     if (!old_place || !new_place) return false;
     std::optional<BackupTree> tree = open_base(base, false);
     if (!tree) return false;
-    const std::optional<struct stat> copy = tree->look(old_place->rel);
-    if (!copy || S_ISDIR(copy->st_mode) != is_folder) return false;
+    const std::optional<ItemStatus> copy = tree->look(old_place->rel);
+    if (!copy || item_is_folder(*copy) != is_folder) return false;
     // A file replaces what stands at its new place, unless that is a folder (which the rename
     // would otherwise move it into); a folder never replaces anything.
-    const std::optional<struct stat> there = tree->look(new_place->rel);
-    if (there && (is_folder || S_ISDIR(there->st_mode))) return false;
+    const std::optional<ItemStatus> there = tree->look(new_place->rel);
+    if (there && (is_folder || item_is_folder(*there))) return false;
     tree->make_folders(parent_part(new_place->rel));
     return tree->move(old_place->rel, new_place->rel, is_folder) == MoveOutcome::moved;
 }

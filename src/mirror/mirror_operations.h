@@ -4,8 +4,6 @@
 // following a link, so no event path can lead a write or a deletion out of the backup.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,8 @@
 
 #include "engine/destination_abilities.h"
 #include "engine/folder_id.h"
+#include "engine/os_types.h"
+#include "mirror/forced_deletion.h"
 #include "mirror/mirror_context.h"
 #include "mirror/mirror_target.h"
 
@@ -47,9 +47,9 @@ public:
     // See forced_deletion.h; throws BackupError when the folder itself remains.
     void _force_delete_folder(const MirrorTarget& target);
 
-    // Test seam: how a file is unlinked from an open folder (unlinkat by default), so that a
+    // Test seam: how a file is deleted from an open folder (unlink_file_at by default), so that a
     // file held open elsewhere can be shown. Set before any operation runs.
-    void set_file_unlink(std::function<int(int dir, const char* name)> fn) { unlink_file_ = std::move(fn); }
+    void set_file_unlink(FileUnlink fn) { unlink_file_ = std::move(fn); }
 
 private:
     struct Settings {
@@ -60,16 +60,16 @@ private:
     // The current backup folder when one is set, else the destination folder.
     std::string base_of(const Settings& s) const;
     std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
-    // The source folder's status, so that no deletion ever enters it; nullopt when unknown.
-    std::optional<struct stat> source_status() const;
+    // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.
+    std::optional<FolderId> source_id() const;
 
     // Runs body with the folder settings when both are set; a failure becomes one log line,
     // `failure` followed by its text.
     void run_logged(const char* failure, const std::function<void(const Settings&)>& body);
     // The event path's target and what stands there; nullopt when it has no target or nothing
     // is there (a missing base folder included).
-    std::optional<std::pair<MirrorTarget, struct stat>> existing_target(const Settings& s,
-                                                                        const std::string& event_path) const;
+    std::optional<std::pair<MirrorTarget, ItemStatus>> existing_target(const Settings& s,
+                                                                       const std::string& event_path) const;
 
     void sync_file(const Settings& s, const std::string& event_path);
     void sync_folder(const Settings& s, const std::string& event_path);
@@ -84,10 +84,10 @@ private:
     void pause(double seconds) const;
 
     // What the base folder's file system keeps, learnt once per base folder.
-    DestinationAbilities abilities_for(int base_fd);
+    DestinationAbilities abilities_for(FolderRef base);
 
     MirrorContext ctx_;
-    std::function<int(int, const char*)> unlink_file_;
+    FileUnlink unlink_file_;
     std::mutex abilities_mutex_;
     std::optional<std::pair<FolderId, DestinationAbilities>> abilities_;  // of the latest base
 };

@@ -4,35 +4,33 @@
 #include <system_error>
 #include <vector>
 
+#include "settings/path_text.h"
+
 namespace salvadex {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The components of the absolute, normalised path that UTF-8 text names; none when the text is
+// no path at all (not UTF-8 on Windows).
 std::vector<std::string> components(const std::string& text) {
+    fs::path given;
+    try {
+        given = path_from_utf8(text);
+    } catch (const std::system_error&) {
+        return {};
+    }
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(text), ec);
-    if (ec) p = fs::path(text);
+    fs::path p = fs::absolute(given, ec);
+    if (ec) p = given;
     std::vector<std::string> out;
     for (const fs::path& part : p.lexically_normal()) {
-        const std::string s = part.string();
+        const std::string s = path_to_utf8(part);
         if (s.empty() || s == ".") continue;  // a trailing separator
         out.push_back(s);
     }
     return out;
-}
-
-bool same_component(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-#else
-    return a == b;
-#endif
 }
 
 }  // namespace
@@ -41,9 +39,9 @@ std::optional<std::string> relative_below(const std::string& source_folder, cons
     if (source_folder.empty() || event_path.empty()) return std::nullopt;
     const std::vector<std::string> root = components(source_folder);
     const std::vector<std::string> item = components(event_path);
-    if (item.size() <= root.size()) return std::nullopt;
+    if (root.empty() || item.size() <= root.size()) return std::nullopt;
     for (size_t i = 0; i < root.size(); ++i)
-        if (!same_component(root[i], item[i])) return std::nullopt;
+        if (!same_path_component(root[i], item[i])) return std::nullopt;
     std::string rel;
     for (size_t i = root.size(); i < item.size(); ++i) {
         if (item[i] == "..") return std::nullopt;  // cannot survive normalisation, but never trusted
@@ -57,9 +55,9 @@ bool at_or_below(const std::string& folder, const std::string& path) {
     if (folder.empty() || path.empty()) return false;
     const std::vector<std::string> root = components(folder);
     const std::vector<std::string> item = components(path);
-    if (item.size() < root.size()) return false;
+    if (root.empty() || item.size() < root.size()) return false;
     for (size_t i = 0; i < root.size(); ++i)
-        if (!same_component(root[i], item[i])) return false;
+        if (!same_path_component(root[i], item[i])) return false;
     return true;
 }
 

@@ -25,8 +25,6 @@ constexpr char kRootLostLine[] =
 // What a read asks for: names of files and folders, writes, sizes, attributes, creations.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
                           FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_CREATION;
-// 64 KiB: the most a read may ask for on a network share.
-constexpr DWORD kBufferBytes = 64 * 1024;
 
 std::wstring to_wide(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -196,7 +194,8 @@ void RdcwNotifier::watch(const std::string& root, NotifierCallbacks callbacks, s
 
     // Two buffers: the next read goes into one while the other is translated. DWORD-aligned, as
     // the records are.
-    const std::size_t words = kBufferBytes / sizeof(DWORD);
+    const std::size_t words = std::max<std::size_t>(buffer_bytes_ / sizeof(DWORD), 1);
+    const DWORD buffer_bytes = static_cast<DWORD>(words * sizeof(DWORD));
     std::unique_ptr<DWORD[]> buffers[2] = {std::make_unique<DWORD[]>(words), std::make_unique<DWORD[]>(words)};
     int current = 0;
     OVERLAPPED overlapped{};
@@ -206,7 +205,7 @@ void RdcwNotifier::watch(const std::string& root, NotifierCallbacks callbacks, s
 
     const auto issue = [&] {
         ::ResetEvent(io_event);
-        if (!::ReadDirectoryChangesW(folder, buffers[current].get(), kBufferBytes, TRUE, kFilter, nullptr, &overlapped,
+        if (!::ReadDirectoryChangesW(folder, buffers[current].get(), buffer_bytes, TRUE, kFilter, nullptr, &overlapped,
                                      nullptr)) {
             failure = ::GetLastError();
             return false;

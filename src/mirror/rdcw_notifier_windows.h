@@ -15,7 +15,12 @@ namespace salvadex {
 // learnt on the watcher thread, so that a large tree does not hold up the caller.
 class RdcwNotifier final : public NotifierThread {
 public:
-    RdcwNotifier() = default;
+    // 64 KiB: the most a read may ask for on a network share.
+    static constexpr unsigned long kBufferBytes = 64 * 1024;
+
+    // buffer_bytes: the size of each read's buffer; tests make it tiny so that the system's
+    // buffer overflows on a few changes.
+    explicit RdcwNotifier(unsigned long buffer_bytes = kBufferBytes) : buffer_bytes_(buffer_bytes) {}
     ~RdcwNotifier() override;
 
 private:
@@ -29,6 +34,7 @@ private:
     void* folder_ = nullptr;
     void* io_event_ = nullptr;
     void* stop_event_ = nullptr;
+    unsigned long buffer_bytes_;
 };
 
 }  // namespace salvadex

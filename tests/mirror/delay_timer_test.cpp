@@ -2,8 +2,6 @@
 // destruction that never hangs on what still waits.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,21 +15,12 @@
 #include <vector>
 
 #include "mirror/delay_timer.h"
+#include "support/test_platform.h"
 
 namespace salvadex::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-size_t thread_count() {
-    size_t n = 0;
-    DIR* d = ::opendir("/proc/self/task");
-    if (!d) return 0;
-    while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return n;
-}
 
 // Counts finished tasks and lets the test wait for a number of them.
 class Done {

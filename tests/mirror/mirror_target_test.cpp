@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/os_types.h"
 #include "mirror/mirror_target.h"
 
 namespace salvadex::test {
@@ -26,7 +27,8 @@ const TargetCase kCases[] = {
     {"outside", "/data/src", "/elsewhere/x.txt", std::nullopt},
     {"sibling_with_longer_name", "/data/src", "/data/src2/x.txt", std::nullopt},
     {"parent_of_the_source", "/data/src", "/data", std::nullopt},
-    {"letter_case_counts", "/data/src", "/data/SRC/x.txt", std::nullopt},
+    // Windows compares names without regard to letter case (mirror_target_windows_test.cpp).
+    {"letter_case", "/data/src", "/data/SRC/x.txt", kPathSeparator == '/' ? std::nullopt : std::optional<std::string>("x.txt")},
     {"odd_names_kept", "/data/src", "/data/src/-x/ spaced /\xc3\xa8.txt", "-x/ spaced /\xc3\xa8.txt"},
     {"empty_source_setting", "", "/data/src/x.txt", std::nullopt},
 };

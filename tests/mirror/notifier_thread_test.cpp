@@ -158,7 +158,9 @@ TEST_P(BusyThreadEnding, WaitsForTheEventInHand) {
     // Ended means the thread is through, and only then is what it waited on released, once.
     const std::vector<std::string> expected = {"opened", "event done", "thread done", "closed"};
     EXPECT_EQ(trace.steps(), expected);
-    if (notifier) EXPECT_FALSE(notifier->alive());
+    if (notifier) {
+        EXPECT_FALSE(notifier->alive());
+    }
     releaser.join();
     notifier.reset();
     EXPECT_EQ(trace.steps(), expected);

@@ -2,6 +2,7 @@
 // the environment and the C library's time zone.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ const char* local_time_limits();
 
 // Has the C library read TZ again.
 void reload_time_zone();
+
+// The threads of this process; 0 when that cannot be told.
+size_t thread_count();
 
 // True when the program runs under wine, whose differences from Windows some tests must name.
 bool under_wine();

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,16 @@ void make_removable(const std::filesystem::path& folder) {
 const char* local_time_limits() { return nullptr; }
 
 void reload_time_zone() { tzset(); }
+
+size_t thread_count() {
+    size_t n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return 0;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
 
 bool under_wine() { return false; }
 

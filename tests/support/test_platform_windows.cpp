@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +51,18 @@ const char* local_time_limits() {
 }
 
 void reload_time_zone() { _tzset(); }
+
+size_t thread_count() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    size_t n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+    ::CloseHandle(snapshot);
+    return n;
+}
 
 // wine's ntdll exports its version; Windows' does not.
 bool under_wine() {

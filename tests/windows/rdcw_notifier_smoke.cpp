@@ -1,7 +1,8 @@
 // The Windows change notifier against a real folder: files and folders made, written, renamed
 // and deleted must come out as the same change events the Linux notifier gives. A plain program
-// (exit code 0 when every check holds) until the Windows test build runs the mirror suite;
-// scripts/rdcw_smoke_wine.sh builds it and runs it under wine.
+// (exit code 0 when every check holds) beside mirror_tests.exe, for a handler kept busy under
+// thousands of changes and the watched folder renamed; scripts/rdcw_smoke_wine.sh builds it and
+// runs it under wine.
 #include <windows.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/headless/utf8_text.h"
+#include "settings/path_text.h"
 
 namespace salvadex::headless {
 
@@ -49,7 +50,7 @@ RunFolders take_run_folders(const ConfigStore& config) {
     RunFolders folders;
     folders.source = trim_blanks(stored_text(config, "source_folder"));
     folders.destination = trim_blanks(stored_text(config, "destination_folder"));
-    const std::string file = config.path().string();
+    const std::string file = path_to_utf8(config.path());
 
     if (folders.source.empty() || folders.destination.empty()) {
         folders.error = "Configura prima le cartelle sorgente e destinazione: " +
@@ -58,8 +59,12 @@ RunFolders take_run_folders(const ConfigStore& config) {
         return folders;
     }
 
+    // The stored texts are UTF-8: the JSON reader takes nothing else.
+    const fs::path source_path = path_from_utf8(folders.source);
+    const fs::path destination_path = path_from_utf8(folders.destination);
+
     std::error_code ec;
-    const fs::file_status source = fs::status(folders.source, ec);
+    const fs::file_status source = fs::status(source_path, ec);
     if (source.type() == fs::file_type::not_found) {
         folders.error = "La cartella sorgente non esiste: " + folders.source;
         return folders;
@@ -74,8 +79,8 @@ RunFolders take_run_folders(const ConfigStore& config) {
     }
 
     ec.clear();
-    fs::create_directories(folders.destination, ec);
-    if (!ec && !fs::is_directory(folders.destination, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    fs::create_directories(destination_path, ec);
+    if (!ec && !fs::is_directory(destination_path, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
         folders.error = "Impossibile creare la cartella di destinazione " + folders.destination + ": " + ec.message();
     }

@@ -1,25 +1,28 @@
 #include "app/headless/headless_run.h"
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "app/console_text.h"
 #include "app/diagnostic_log.h"
 #include "app/headless/config_file_check.h"
 #include "app/headless/executable_folder.h"
 #include "app/headless/folder_texts.h"
 #include "app/headless/progress_printer.h"
 #include "app/headless/stop_signals.h"
+#include "app/headless/terminal.h"
 #include "engine/backup_engine.h"
 #include "engine/file_guard.h"
+#include "settings/path_text.h"
 
 namespace salvadex::headless {
 
 namespace {
 
 int bad_set_up(const std::string& message) {
-    std::fprintf(stderr, "Errore: %s\n", message.c_str());
+    write_console_text(stderr, "Errore: " + message + "\n");
+    std::fflush(stderr);
     return kExitBadSetUp;
 }
 
@@ -44,13 +47,14 @@ struct Report {
 
 int run_headless(Mode mode) {
     const std::filesystem::path file = get_config_path(executable_folder());
+    const std::string file_text = path_to_utf8(file);
     const ConfigFileCheck check = check_config_file(file);
     if (check.missing) {
-        return bad_set_up("file di configurazione non trovato: " + file.string() +
+        return bad_set_up("file di configurazione non trovato: " + file_text +
                           ". Apri Salvadex e scegli le cartelle sorgente e destinazione.");
     }
     if (!check.problem.empty()) {
-        return bad_set_up("il file di configurazione " + file.string() + " non è utilizzabile: " + check.problem);
+        return bad_set_up("il file di configurazione " + file_text + " non è utilizzabile: " + check.problem);
     }
 
     ConfigStore config(file);
@@ -67,11 +71,10 @@ int run_headless(Mode mode) {
     if (mode == Mode::new_folder) store_new_folder_request(config, state);
     // Also proves, before anything is copied, that the run will be able to record itself.
     if (!config.save_config()) {
-        return bad_set_up("impossibile scrivere il file di configurazione " + file.string());
+        return bad_set_up("impossibile scrivere il file di configurazione " + file_text);
     }
 
-    // A reader that went away must not end the run half-way: output simply stops.
-    std::signal(SIGPIPE, SIG_IGN);
+    prepare_standard_output();
     state.backup_running = true;
     stop_on_signals(state.backup_running);
 
@@ -99,7 +102,7 @@ int run_headless(Mode mode) {
     config.save_config();
 
     printer.finish();
-    std::printf("%s\n", report->message.c_str());
+    write_console_text(stdout, report->message + "\n");
     std::fflush(stdout);
     return report->success ? kExitSuccess : kExitRunFailed;
 }

@@ -4,26 +4,28 @@
 #include <string>
 #include <vector>
 
+#include "app/console_text.h"
 #include "app/headless/arguments.h"
 #include "app/headless/headless_run.h"
 
 int main(int argc, char** argv) {
     using namespace salvadex::headless;
+    using salvadex::write_console_text;
     const Arguments args = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) {
-        std::fprintf(stderr, "salvadex-backup: %s\n\n%s", args.error.c_str(), usage_text());
+        write_console_text(stderr, "salvadex-backup: " + args.error + "\n\n" + usage_text());
         return kExitBadSetUp;
     }
     if (args.mode == Mode::help) {
-        std::fputs(usage_text(), stdout);
+        write_console_text(stdout, usage_text());
         return kExitSuccess;
     }
     try {
         return run_headless(args.mode);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Errore: %s\n", e.what());
+        write_console_text(stderr, std::string("Errore: ") + e.what() + "\n");
     } catch (...) {
-        std::fprintf(stderr, "Errore: errore sconosciuto\n");
+        write_console_text(stderr, "Errore: errore sconosciuto\n");
     }
     return kExitRunFailed;
 }

@@ -76,7 +76,10 @@ std::string fit_columns(std::string_view text, int columns) {
 std::string bar_line(double percent, std::string_view text, int columns) {
     const int whole = whole_percent(percent);
     const int filled = whole * kBarCells / 100;
-    std::string line = "[" + std::string(size_t(filled), '#') + std::string(size_t(kBarCells - filled), '.') + "]";
+    std::string line = "[";
+    line.append(size_t(filled), '#');
+    line.append(size_t(kBarCells - filled), '.');
+    line += ']';
     char number[8];
     std::snprintf(number, sizeof number, " %3d%%", whole);
     line += number;

@@ -1,8 +1,6 @@
 #include "app/headless/progress_printer.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include "app/console_text.h"
 #include "app/headless/progress_line.h"
 
 namespace salvadex::headless {
@@ -37,7 +35,7 @@ void ProgressPrinter::finish() {
     std::lock_guard lock(mutex_);
     if (pending_) show_latest();
     if (line_open_) {
-        std::fputc('\n', out_.file);
+        write_console_text(out_.file, "\n");
         std::fflush(out_.file);
         line_open_ = false;
     }
@@ -46,14 +44,13 @@ void ProgressPrinter::finish() {
 void ProgressPrinter::show_latest() {
     if (out_.terminal) {
         // One column short of the width, so the cursor never wraps to a new line.
-        const std::string line = bar_line(percent_, text_, out_.columns() - 1);
-        std::fputs("\r", out_.file);
-        std::fputs(line.c_str(), out_.file);
-        std::fputs("\x1b[K", out_.file);  // whatever a longer earlier line left
+        std::string line = "\r";
+        line += bar_line(percent_, text_, out_.columns() - 1);
+        line += "\x1b[K";  // whatever a longer earlier line left
+        write_console_text(out_.file, line);
         line_open_ = true;
     } else {
-        std::fputs(plain_line(percent_, text_).c_str(), out_.file);
-        std::fputc('\n', out_.file);
+        write_console_text(out_.file, plain_line(percent_, text_) + "\n");
     }
     std::fflush(out_.file);
     pending_ = false;
@@ -61,17 +58,9 @@ void ProgressPrinter::show_latest() {
 }
 
 void ProgressPrinter::clear_line() {
-    std::fputs("\r\x1b[K", out_.file);
+    write_console_text(out_.file, "\r\x1b[K");
     std::fflush(out_.file);
     line_open_ = false;
-}
-
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-int stdout_columns() {
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
 }
 
 }  // namespace salvadex::headless

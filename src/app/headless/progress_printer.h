@@ -50,8 +50,4 @@ private:
     bool line_open_ = false;   // the terminal line holds a progress bar without a line end
 };
 
-// Whether standard output is a terminal, and its width in columns (80 when unknown).
-bool stdout_is_terminal();
-int stdout_columns();
-
 }  // namespace salvadex::headless

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "engine/copy_file.h"
+#include "engine/folder_entry.h"
 #include "mirror/mirror_fixture.h"
 
 namespace salvadex::test {
@@ -79,12 +80,9 @@ TEST_P(RetryTable, PausesLogsAndForcesAsTheFailureDemands) {
     const std::string copy = write_file("f.txt", "copy", -1, backup);
     state.backup_scheduled = true;
     int left = c.failures;
-    ops->set_file_unlink([&](int dir, const char* name) {
-        if (left-- > 0) {
-            errno = c.err;
-            return -1;
-        }
-        return ::unlinkat(dir, name, 0);
+    ops->set_file_unlink([&](int dir, const std::string& name) {
+        if (left-- > 0) return c.err;
+        return unlink_file_at(dir, name);
     });
 
     ops->delete_file_immediately(src("f.txt"));
@@ -187,12 +185,9 @@ TEST_F(ForcedDeletion, AFileInUseIsMovedAsideUnderItsInUseName) {
     write_file("d/busy.txt", "x", -1, backup);
     write_file("d/free.txt", "x", -1, backup);
     write_file("d/sub/more.txt", "x", -1, backup);
-    ops->set_file_unlink([](int dir, const char* name) {
-        if (std::string(name) == "busy.txt") {
-            errno = EBUSY;
-            return -1;
-        }
-        return ::unlinkat(dir, name, 0);
+    ops->set_file_unlink([](int dir, const std::string& name) {
+        if (name == "busy.txt") return EBUSY;
+        return unlink_file_at(dir, name);
     });
 
     const std::time_t before = std::time(nullptr);

@@ -1,0 +1,340 @@
+// salvadex-backup.exe as a Windows user meets it: a copy of the program in a folder of its own
+// with backup_config.json beside it, started as a process with its output going to files. The
+// folders' names, and the program's own folder, hold letters beyond ASCII.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "settings/config_store.h"
+#include "support/test_platform.h"
+
+namespace salvadex::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out) << utf8(p);
+}
+
+// The program as built: beside this test program, at the place the build gives it.
+fs::path built_program() {
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    return fs::path(self).parent_path() / fs::path(SALVADEX_BACKUP_EXE_RELATIVE).make_preferred();
+}
+
+// What an exact copy keeps of an item: its kind, its bytes and its modification time.
+struct Item {
+    bool folder = false;
+    std::string content;
+    fs::file_time_type mtime{};
+    bool operator==(const Item& o) const { return folder == o.folder && content == o.content && mtime == o.mtime; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Item& i) {
+    return os << (i.folder ? "folder" : "file \"" + i.content + "\"") << " mtime "
+              << i.mtime.time_since_epoch().count();
+}
+
+// Every item below root by its relative path ('/' between the names).
+std::map<std::string, Item> snapshot(const fs::path& root) {
+    std::map<std::string, Item> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        Item item;
+        item.folder = e.is_directory();
+        if (!item.folder) {
+            item.content = read_all(e.path());
+            item.mtime = fs::last_write_time(e.path());
+        }
+        const std::u8string relative = fs::relative(e.path(), root).generic_u8string();
+        out[std::string(relative.begin(), relative.end())] = item;
+    }
+    return out;
+}
+
+std::vector<fs::path> backup_folders(const fs::path& dest) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+        if (e.path().filename().u8string().rfind(u8"backup_", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RunResult {
+    DWORD exit_code = 0;
+    std::string out, err;  // the bytes the program wrote
+
+    // The last line of standard output, without its line end.
+    std::string last_line() const {
+        std::string text = out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const size_t cut = text.find_last_of("\r\n");
+        return cut == std::string::npos ? text : text.substr(cut + 1);
+    }
+};
+
+HANDLE inheritable_file(const fs::path& file, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A copy of the program in sandbox\bin (a name beyond ASCII), a source and a destination beside it.
+class BackupExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = make_temp_folder("salvadex-backup-exe") / u8"prova à";
+        bin_ = root_ / "bin";
+        fs::create_directories(bin_);
+        const fs::path built = built_program();
+        ASSERT_TRUE(fs::exists(built)) << utf8(built);
+        exe_ = bin_ / "salvadex-backup.exe";
+        fs::copy_file(built, exe_);
+        source_ = root_ / "sorgente";
+        dest_ = root_ / u8"destinazione è";
+        fs::create_directories(source_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_.parent_path(), ec);
+    }
+
+    fs::path config_file() const { return bin_ / "backup_config.json"; }
+
+    void write_config(const std::string& source, const std::string& destination) const {
+        Json r = default_record();
+        r["source_folder"] = source;
+        r["destination_folder"] = destination;
+        write_all(config_file(), r.dump(4));
+    }
+    Json read_config() const { return Json::parse(read_all(config_file())); }
+
+    fs::path out_file() const { return root_ / "tool.out"; }
+    fs::path err_file() const { return root_ / "tool.err"; }
+
+    // Starts the program; flags are CreateProcessW's (by default no console of its own).
+    PROCESS_INFORMATION start(const std::wstring& args = L"", DWORD flags = CREATE_NO_WINDOW) const {
+        const HANDLE in = inheritable_file("NUL", false);
+        const HANDLE out = inheritable_file(out_file(), true);
+        const HANDLE err = inheritable_file(err_file(), true);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi{};
+        std::wstring command = std::wstring(L"\"") + exe_.wstring() + L"\"";
+        if (!args.empty()) command += L" " + args;
+        if (!CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, root_.c_str(), &si,
+                            &pi)) {
+            ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        }
+        CloseHandle(in);
+        CloseHandle(out);
+        CloseHandle(err);
+        return pi;
+    }
+
+    // Waits for a started program and collects what it wrote.
+    RunResult wait(const PROCESS_INFORMATION& pi) const {
+        RunResult result;
+        if (!pi.hProcess) return result;
+        if (WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            ADD_FAILURE() << "salvadex-backup.exe did not end within two minutes";
+        }
+        GetExitCodeProcess(pi.hProcess, &result.exit_code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        result.out = read_all(out_file());
+        result.err = read_all(err_file());
+        return result;
+    }
+
+    RunResult run(const std::wstring& args = L"") const { return wait(start(args)); }
+
+    fs::path root_, bin_, exe_, source_, dest_;
+};
+
+// A time with a fraction of a second in Windows' 100 ns steps, days before now.
+fs::file_time_type days_ago(int days, int steps) {
+    using namespace std::chrono;
+    return time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::now()) - hours(24 * days) +
+           duration_cast<fs::file_time_type::duration>(nanoseconds(100LL * steps));
+}
+
+TEST_F(BackupExe, ARunMakesAnExactCopyAndTheIncrementalRunBringsItUpToDate) {
+    write_all(source_ / "a.txt", "alfa");
+    write_all(source_ / u8"Ünïcödé" / u8"Relazione è già.txt", "relazione\r\n");
+    write_all(source_ / u8"Ünïcödé" / u8"📷 foto" / u8"日本語.txt", std::string("\0\x01\xff", 3));
+    fs::create_directories(source_ / "vuota");
+    fs::last_write_time(source_ / "a.txt", days_ago(3, 1234567));
+    fs::last_write_time(source_ / u8"Ünïcödé" / u8"Relazione è già.txt", days_ago(40, 7));
+    fs::last_write_time(source_ / u8"Ünïcödé" / u8"📷 foto" / u8"日本語.txt", days_ago(400, 9999999));
+    // Blanks around the folder texts, as a window may have stored them.
+    write_config(std::string(" ") + utf8(source_) + "\t", utf8(dest_));
+
+    RunResult run = this->run();
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    std::smatch m;
+    const std::string last = run.last_line();
+    ASSERT_TRUE(std::regex_match(last, m, std::regex(R"(Nuova cartella backup creata! 6 elementi copiati in (backup_\d{8}_\d{6}))")))
+        << last;
+    const fs::path made = dest_ / m[1].str();
+    ASSERT_EQ(backup_folders(dest_), std::vector<fs::path>{made});
+    EXPECT_EQ(snapshot(made), snapshot(source_));
+    EXPECT_EQ(snapshot(made).size(), 6u);
+    // The record names the folder in UTF-8, as the window would read it.
+    Json after = read_config();
+    EXPECT_EQ(after["current_backup_folder"], utf8(made));
+    EXPECT_EQ(after["is_first_backup"], false);
+
+    // An edit, an addition below a folder beyond ASCII, and a deletion: the countdown's run
+    // updates the same folder.
+    write_all(source_ / "a.txt", "alfa, modificato");
+    fs::last_write_time(source_ / "a.txt", days_ago(1, 42));
+    write_all(source_ / u8"Ünïcödé" / u8"📷 foto" / u8"nuovo ñ.txt", "nuovo");
+    fs::remove(source_ / u8"Ünïcödé" / u8"Relazione è già.txt");
+    run = this->run(L"--incrementale");
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+    EXPECT_EQ(backup_folders(dest_), std::vector<fs::path>{made});
+    EXPECT_EQ(snapshot(made), snapshot(source_));
+    EXPECT_EQ(read_config()["current_backup_folder"], utf8(made));
+}
+
+// A set-up that cannot serve: exit 2, the message on standard error in UTF-8 (the output is a
+// file here, not a console), nothing on standard output, nothing copied, the file untouched.
+TEST_F(BackupExe, AnUnusableSetUpExitsTwoWithItsMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<std::string()> message;
+    };
+    const fs::path gone = root_ / u8"sparita ù";
+    const std::vector<Case> cases = {
+        {"no configuration file", [] {},
+         [&] {
+             return std::string("Errore: file di configurazione non trovato: ") + utf8(config_file()) +
+                    ". Apri Salvadex e scegli le cartelle sorgente e destinazione.";
+         }},
+        {"source missing", [&] { write_config(utf8(gone), utf8(dest_)); },
+         [&] { return std::string("Errore: La cartella sorgente non esiste: ") + utf8(gone); }},
+        {"configuration cut off", [&] { write_all(config_file(), "{\n    \"source_folder\": \"C:\\\\x\",\n"); },
+         [&] {
+             return std::string("Errore: il file di configurazione ") + utf8(config_file()) +
+                    " non è utilizzabile: il contenuto non è JSON valido";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(config_file(), ec);
+        c.prepare();
+        const bool had_config = fs::exists(config_file());
+        const std::string before = had_config ? read_all(config_file()) : "";
+
+        const RunResult run = this->run();
+        EXPECT_EQ(run.exit_code, 2u);
+        // The C runtime ends a line with CR LF on a file.
+        EXPECT_EQ(run.err, c.message() + "\r\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(fs::exists(config_file()), had_config);
+        if (had_config) {
+            EXPECT_EQ(read_all(config_file()), before);
+        }
+        EXPECT_TRUE(backup_folders(dest_).empty());
+    }
+}
+
+// A run that fails once it has started (the destination lies inside the source): exit 1 and the
+// run's own report last.
+TEST_F(BackupExe, AFailedRunExitsOneWithItsReport) {
+    write_all(source_ / "a.txt", "alfa");
+    write_config(utf8(source_), utf8(source_ / "dentro"));
+    const RunResult run = this->run();
+    EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
+    EXPECT_NE(run.last_line().find("Errore durante il backup: "), std::string::npos) << run.out;
+    EXPECT_NE(run.last_line().find("si trova al suo interno"), std::string::npos) << run.out;
+    EXPECT_TRUE(backup_folders(source_ / "dentro").empty());
+}
+
+// Ctrl+Break, which a console sends to the process group started for the program, stops the run
+// between items as the window's stop does: exit 1 and the stop report last. (Ctrl+C is the same
+// to the program, but a console delivers it to no group that was started on its own.)
+TEST_F(BackupExe, CtrlBreakStopsTheRunBetweenItems) {
+    const auto named = [](char letter, int n) {
+        std::string name(1, letter);
+        return name += std::to_string(n);
+    };
+    for (int folder = 0; folder < 10; ++folder)
+        for (int file = 0; file < 200; ++file) write_all(source_ / named('d', folder) / named('f', file), "");
+    write_config(utf8(source_), utf8(dest_));
+    // The program must share a console with this one to be sent the event.
+    // (A console without a window of its own, as wine gives a program started from a terminal,
+    // refuses a second one: already attached.)
+    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED) {
+        GTEST_SKIP() << "no console to share: AllocConsole failed with " << GetLastError();
+    }
+
+    const PROCESS_INFORMATION pi = start(L"", CREATE_NEW_PROCESS_GROUP);
+    ASSERT_TRUE(pi.hProcess);
+    // Stop as soon as the run shows its first progress, well before its 2000 files are copied.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_all(out_file()).find('%') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(pi.hProcess, 99);
+        wait(pi);
+        if (under_wine()) {
+            GTEST_SKIP() << "wine 8 sends no console event to a program started without a terminal "
+                            "(GenerateConsoleCtrlEvent fails with error " << error << "); Windows does";
+        }
+        FAIL() << "GenerateConsoleCtrlEvent: " << error;
+    }
+    const RunResult run = wait(pi);
+    ASSERT_EQ(run.exit_code, 1u) << run.out << run.err;
+    EXPECT_EQ(run.last_line(), "Backup fermato dall'utente");
+    const Json after = read_config();
+    ASSERT_TRUE(after["current_backup_folder"].is_string());
+    const fs::path partial = from_utf8(after["current_backup_folder"]);
+    EXPECT_LT(snapshot(partial).size(), snapshot(source_).size());
+    EXPECT_EQ(after["backup_running"], false);
+}
+
+}  // namespace
+}  // namespace salvadex::test
