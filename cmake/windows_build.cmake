@@ -5,10 +5,11 @@ set(SALVADEX_WINDOWS_PORTED settings schedule
     "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
-    "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it, app_console_tests checks the console text and the stack trace)")
+    "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it, app_console_tests checks the console text and the stack trace)"
+    "packaging (the NSIS installer Salvadex-Setup.exe, by cpack -G NSIS: nsis_installer installs, starts, reinstalls and uninstalls it under wine)")
 set(SALVADEX_WINDOWS_NOT_PORTED
     "the controller's own tests (app_tests: they drive SalvadexApp through Qt's offscreen platform)"
-    "packaging (NSIS installer), bench, the fuzz tests and the end-to-end tests of tests/e2e but backup_exe_tests (terminals, signals, disk full)")
+    "bench, the fuzz tests and the end-to-end tests of tests/e2e but backup_exe_tests (terminals, signals, disk full)")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
 message(STATUS "Windows build: NOT yet ported, so not built:")
@@ -52,6 +53,9 @@ add_subdirectory(src/ui)
 enable_language(RC)
 add_subdirectory(src/app)
 add_subdirectory(src/app/headless)
+
+# After every program's target: the installer takes whichever are built.
+include(packaging/windows/installer.cmake)
 
 if(SALVADEX_TESTS)
   enable_testing()

@@ -96,3 +96,16 @@ if(TARGET salvadex)
   target_compile_definitions(salvadex_exe_tests PRIVATE SALVADEX_PROGRAM_DIR_RELATIVE="${_program_dir_relative}")
   add_dependencies(salvadex_exe_tests salvadex salvadex-backup)
 endif()
+
+# The installer built by cpack, installed, started and uninstalled under wine in a prefix of its
+# own; salvadex.exe's window goes to the display named by SALVADEX_WINE_DISPLAY.
+set(_installed_programs)
+foreach(_program salvadex salvadex-backup)
+  if(TARGET ${_program})
+    list(APPEND _installed_programs ${_program}.exe)
+  endif()
+endforeach()
+add_test(NAME nsis_installer
+         COMMAND bash ${_tests}/windows/nsis_installer_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
+                 ${PROJECT_SOURCE_DIR} ${_installed_programs})
+set_tests_properties(nsis_installer PROPERTIES TIMEOUT 600)

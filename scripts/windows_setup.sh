@@ -3,7 +3,8 @@
 # threads, for std::thread), wine, Xvfb, the host's Qt tools and a deb-src entry for bookworm,
 # from which the Qt build takes Debian's own qt6-base source, and the fonts wine is given for the
 # GUI tests (wine's own and DejaVu, Liberation; see scripts/windows_display.sh, which takes Symbola
-# from its package without installing it).
+# from its package without installing it), NSIS for the installer and xwininfo (x11-utils), with
+# which the installer's test waits for the installed program's window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
@@ -22,5 +23,5 @@ fi
 
 # GoogleTest's sources and the header-only JSON library serve the cross build as they are.
 bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine fonts-wine xvfb \
-  qt6-base-dev-tools dpkg-dev cmake ninja-build fonts-dejavu-core fonts-liberation nsis \
+  qt6-base-dev-tools dpkg-dev cmake ninja-build fonts-dejavu-core fonts-liberation nsis x11-utils \
   googletest nlohmann-json3-dev
