@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/config_store.h"
+#include "support/file_tree.h"
 #include "support/test_platform.h"
 
 namespace salvadex::test {
@@ -33,22 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 fs::path own_folder() {
     std::wstring self(32768, L'\0');
@@ -183,27 +168,7 @@ void click(HWND hwnd, POINT at) {
     PostMessageW(hwnd, WM_LBUTTONUP, 0, where);
 }
 
-struct Item {
-    bool folder = false;
-    std::string content;
-    fs::file_time_type mtime{};
-    bool operator==(const Item& o) const { return folder == o.folder && content == o.content && mtime == o.mtime; }
-};
-
-std::map<std::string, Item> snapshot(const fs::path& root) {
-    std::map<std::string, Item> out;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-        Item item;
-        item.folder = e.is_directory();
-        if (!item.folder) {
-            item.content = read_all(e.path());
-            item.mtime = fs::last_write_time(e.path());
-        }
-        const std::u8string relative = fs::relative(e.path(), root).generic_u8string();
-        out[std::string(relative.begin(), relative.end())] = item;
-    }
-    return out;
-}
+using Item = TreeItem;
 
 constexpr const wchar_t* kRunKey = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/config_store.h"
+#include "support/file_tree.h"
 #include "support/test_platform.h"
 
 namespace salvadex::test {
@@ -26,26 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    ASSERT_TRUE(out) << utf8(p);
-}
-
 // The program as built: beside this test program, at the place the build gives it.
 fs::path built_program() {
     std::wstring self(32768, L'\0');
@@ -53,34 +34,7 @@ fs::path built_program() {
     return fs::path(self).parent_path() / fs::path(SALVADEX_BACKUP_EXE_RELATIVE).make_preferred();
 }
 
-// What an exact copy keeps of an item: its kind, its bytes and its modification time.
-struct Item {
-    bool folder = false;
-    std::string content;
-    fs::file_time_type mtime{};
-    bool operator==(const Item& o) const { return folder == o.folder && content == o.content && mtime == o.mtime; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Item& i) {
-    return os << (i.folder ? "folder" : "file \"" + i.content + "\"") << " mtime "
-              << i.mtime.time_since_epoch().count();
-}
-
-// Every item below root by its relative path ('/' between the names).
-std::map<std::string, Item> snapshot(const fs::path& root) {
-    std::map<std::string, Item> out;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-        Item item;
-        item.folder = e.is_directory();
-        if (!item.folder) {
-            item.content = read_all(e.path());
-            item.mtime = fs::last_write_time(e.path());
-        }
-        const std::u8string relative = fs::relative(e.path(), root).generic_u8string();
-        out[std::string(relative.begin(), relative.end())] = item;
-    }
-    return out;
-}
+using Item = TreeItem;
 
 std::vector<fs::path> backup_folders(const fs::path& dest) {
     std::vector<fs::path> out;

@@ -22,6 +22,7 @@
 #include "engine/folder_identity.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
+#include "support/file_tree.h"
 #include "support/test_platform.h"
 
 namespace salvadex::test {
@@ -29,57 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    ASSERT_TRUE(out) << utf8(p);
-}
-
-// What a copy must keep of an item: kind, content, modification time, whether it is writable.
-struct Item {
-    bool folder = false;
-    std::string content;
-    fs::file_time_type mtime{};
-    bool read_only = false;
-    bool operator==(const Item& o) const {
-        return folder == o.folder && content == o.content && mtime == o.mtime && read_only == o.read_only;
-    }
-};
-
-void PrintTo(const Item& i, std::ostream* os) {
-    *os << (i.folder ? "folder" : "file") << " mtime=" << i.mtime.time_since_epoch().count()
-        << (i.read_only ? " read-only" : "") << " size=" << i.content.size();
-}
-
-// Every item below root by relative path ('/' between names).
-std::map<std::string, Item> snapshot(const fs::path& root) {
-    std::map<std::string, Item> out;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-        Item item;
-        item.folder = e.is_directory();
-        if (!item.folder) {
-            item.content = read_all(e.path());
-            item.mtime = e.last_write_time();
-            item.read_only = (e.status().permissions() & fs::perms::owner_write) == fs::perms::none;
-        }
-        out[utf8(e.path().lexically_relative(root).generic_u8string())] = item;
-    }
-    return out;
-}
+using Item = TreeItem;
 
 // The file's identity (volume and file number): a move keeps it, a new copy does not.
 std::optional<FolderId> file_id(const fs::path& folder, const std::string& name) {
