@@ -1,10 +1,10 @@
-# The Windows build (cross-built with mingw-w64, tests run under wine). The port goes subsystem
-# by subsystem: only what is ported is built here, and configuring says what is not yet.
+# The Windows build (cross-built with mingw-w64, tests run under wine). Configuring says what is
+# built here and what runs on Linux only.
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
     "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
-    "ui (ui_tests shows the main window for real on an X display under wine, the other ui tests run with the app's, not ported yet)"
+    "ui (ui_tests shows the main window for real on an X display under wine; the other ui tests drive widgets through Qt's offscreen platform on Linux)"
     "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it, app_console_tests checks the console text and the stack trace)"
     "packaging (the NSIS installer Salvadex-Setup.exe, by cpack -G NSIS: nsis_installer installs, starts, reinstalls and uninstalls it under wine)")
 set(SALVADEX_WINDOWS_NOT_PORTED
@@ -12,7 +12,7 @@ set(SALVADEX_WINDOWS_NOT_PORTED
     "bench, the fuzz tests and the end-to-end tests of tests/e2e but backup_exe_tests (terminals, signals, disk full)")
 list(JOIN SALVADEX_WINDOWS_PORTED ", " _ported)
 message(STATUS "Windows build: ported and built: ${_ported} (libraries, and their tests run under wine unless said)")
-message(STATUS "Windows build: NOT yet ported, so not built:")
+message(STATUS "Windows build: Linux only, not built here:")
 foreach(_item IN LISTS SALVADEX_WINDOWS_NOT_PORTED)
   message(STATUS "  - ${_item}")
 endforeach()
