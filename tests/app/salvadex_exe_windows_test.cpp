@@ -27,6 +27,7 @@
 #include "settings/config_store.h"
 #include "support/file_tree.h"
 #include "support/test_platform.h"
+#include "support/windows_process.h"
 
 namespace salvadex::test {
 namespace {
@@ -51,12 +52,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-HANDLE inheritable_file(const fs::path& file, bool write) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 // A process started with its standard output and error going to files.
 struct Started {
     HANDLE process = nullptr;
@@ -65,23 +60,8 @@ struct Started {
 
 Started start_process(const fs::path& exe, const std::wstring& command, const fs::path& folder, const fs::path& out_file,
                       const fs::path& err_file) {
-    const HANDLE in = inheritable_file("NUL", false);
-    const HANDLE out = inheritable_file(out_file, true);
-    const HANDLE err = inheritable_file(err_file, true);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    std::wstring line = command;
-    const BOOL ok = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW, nullptr, folder.c_str(), &si, &pi);
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    if (!ok) return {};
+    if (!start_with_files(exe, command, folder, out_file, err_file, CREATE_NO_WINDOW, pi)) return {};
     CloseHandle(pi.hThread);
     return {pi.hProcess, pi.dwProcessId};
 }

@@ -20,6 +20,7 @@
 #include "settings/config_store.h"
 #include "support/file_tree.h"
 #include "support/test_platform.h"
+#include "support/windows_process.h"
 
 namespace salvadex::test {
 namespace {
@@ -58,12 +59,6 @@ struct RunResult {
     }
 };
 
-HANDLE inheritable_file(const fs::path& file, bool write) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(file.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 // A copy of the program in sandbox\bin (a name beyond ASCII), a source and a destination beside it.
 class BackupExe : public ::testing::Test {
 protected:
@@ -99,25 +94,12 @@ protected:
 
     // Starts the program; flags are CreateProcessW's (by default no console of its own).
     PROCESS_INFORMATION start(const std::wstring& args = L"", DWORD flags = CREATE_NO_WINDOW) const {
-        const HANDLE in = inheritable_file("NUL", false);
-        const HANDLE out = inheritable_file(out_file(), true);
-        const HANDLE err = inheritable_file(err_file(), true);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = err;
         PROCESS_INFORMATION pi{};
         std::wstring command = std::wstring(L"\"") + exe_.wstring() + L"\"";
         if (!args.empty()) command += L" " + args;
-        if (!CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, root_.c_str(), &si,
-                            &pi)) {
+        if (!start_with_files(exe_, command, root_, out_file(), err_file(), flags, pi)) {
             ADD_FAILURE() << "CreateProcessW: " << GetLastError();
         }
-        CloseHandle(in);
-        CloseHandle(out);
-        CloseHandle(err);
         return pi;
     }
 
