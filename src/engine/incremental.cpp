@@ -102,8 +102,13 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
         }
         const std::string src_path = join_path(source, rel), dst_path = tree.full(rel);
         if (!src_dir) throw os_error(src_err, src_path);
-        copy_keeping_times_at({src_dir.get(), name.c_str(), src_path}, {dst_dir.get(), name.c_str(), dst_path},
-                              ctx_.guard, false, false, &cache);
+        if (copy_keeping_times_at({src_dir.get(), name.c_str(), src_path}, {dst_dir.get(), name.c_str(), dst_path},
+                                  ctx_.guard, false, false, &cache) == CopyOutcome::special_skipped) {
+            // Turned into something no copy can hold since the scan (or a link Windows cannot
+            // copy): said, never counted as updated.
+            log("Elemento speciale ignorato: " + src_path);
+            continue;
+        }
         ++count;
         progress(double(pos + 1) / double(n) * 100.0, "Aggiornato: " + name);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/copy_file.h"
 #include "engine/engine_fixture.h"
@@ -308,6 +309,24 @@ TEST_F(IncrementalTest, SpecialFilesAreNoChange) {
     // A FIFO made after the last backup is never copied, so it is nothing to back up: no full
     // pass, and above all no open that would hang.
     EXPECT_EQ(make_engine().realtime_backup(source, backup), 0);
+}
+
+TEST_F(IncrementalTest, AFileTurnedSpecialBeforeItsCopyIsSaidAndNotCounted) {
+    edit("docs/a.txt", "alpha, edited");
+    edit("top.txt", "top level, edited");
+    // Whichever is copied first, the other becomes a FIFO before its turn.
+    bool turned = false;
+    on_progress = [this, &turned](double, const std::string& text) {
+        if (std::exchange(turned, true)) return;
+        const std::string other = text == "Aggiornato: a.txt" ? "/top.txt" : "/docs/a.txt";
+        fs::remove(source + other);
+        ASSERT_EQ(::mkfifo((source + other).c_str(), 0644), 0);
+    };
+
+    EXPECT_EQ(make_engine().realtime_backup(source, backup), 1);
+    EXPECT_EQ(progress.size(), 1u);
+    EXPECT_TRUE(has_log("Elemento speciale ignorato: " + source + "/docs/a.txt") ||
+                has_log("Elemento speciale ignorato: " + source + "/top.txt"));
 }
 
 TEST_F(IncrementalTest, MissingSourceFailsInsteadOfLookingEmpty) {
