@@ -119,17 +119,23 @@ int open_beneath(int dir, std::string_view rel, int flags) {
 
 UniqueFd open_folder_beneath(int dir, std::string_view rel) { return UniqueFd(open_beneath(dir, rel, kFolderFlags)); }
 
+int set_folder_mode(int folder, mode_t mode) {
+    if (::fchmod(folder, mode) == 0) return 0;
+    // A descriptor opened for its path alone takes no fchmod: "." below it is the same folder.
+    if (const UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); readable)
+        return ::fchmod(readable.get(), mode) == 0 ? 0 : errno;
+    // A folder we may not read: its /proc name is all that is left (the kernels we run on have
+    // no fchmodat2). That name stands for exactly the folder the descriptor holds.
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder);
+    return ::chmod(proc, mode) == 0 ? 0 : errno;
+}
+
 void grant_owner(int folder, mode_t bits) {
     struct stat st;
     if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_us(st)) return;
     if ((st.st_mode & bits) == bits) return;
-    const mode_t mode = (st.st_mode & 07777) | S_IRWXU;
-    if (::fchmod(folder, mode) == 0) return;
-    // A descriptor opened for its path alone takes no fchmod; its /proc name does, without
-    // ever resolving a path that someone could swap for a link.
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder);
-    ::chmod(proc, mode);
+    set_folder_mode(folder, (st.st_mode & 07777) | S_IRWXU);
 }
 
 void ensure_owner_can_write(int folder) { grant_owner(folder, S_IWUSR | S_IXUSR); }

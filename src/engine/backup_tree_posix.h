@@ -21,6 +21,10 @@ int open_beneath(int dir, std::string_view rel, int flags);
 // take. Returns the previous setting.
 bool use_openat2(bool enabled);
 
+// Sets the permission bits of the folder the descriptor holds (a descriptor opened for its path
+// alone too), never through a name that someone could swap for a link. Returns 0 or the error.
+int set_folder_mode(int folder, mode_t mode);
+
 // Gives the owner the permission bits `bits` on the open folder when it lacks them and this
 // process owns it (ensure_owner_can_write gives write and search). Best effort.
 void grant_owner(int folder, mode_t bits);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "engine/backup_tree_posix.h"
 #include "engine/copy_file.h"
 
 namespace salvadex {
@@ -16,25 +17,15 @@ namespace {
 
 int64_t mtime_of(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec; }
 
-// The folder's /proc name: chmod and utimensat through it act on exactly the folder the
-// descriptor holds, never on a link someone put at its name meanwhile.
-std::string proc_name(int fd) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "/proc/self/fd/%d", fd);
-    return buf;
-}
-
-int set_mode(int fd, mode_t mode) {
-    if (::chmod(proc_name(fd).c_str(), mode) == 0) return 0;
-    const UniqueFd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // no /proc
-    return readable && ::fchmod(readable.get(), mode) == 0 ? 0 : errno;
-}
-
+// The folder the descriptor holds takes the times; "." below it is that folder, and its /proc
+// name is left for a folder we may not read. Neither can be a link put at its name meanwhile.
 int set_times(int fd, const struct stat& like) {
     const timespec times[2] = {like.st_atim, like.st_mtim};
-    if (::utimensat(AT_FDCWD, proc_name(fd).c_str(), times, 0) == 0) return 0;
-    const UniqueFd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return readable && ::futimens(readable.get(), times) == 0 ? 0 : errno;
+    if (const UniqueFd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); readable)
+        return ::futimens(readable.get(), times) == 0 ? 0 : errno;
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::utimensat(AT_FDCWD, proc, times, 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -48,7 +39,7 @@ void match_folder(int source_root, const BackupTree& tree, const std::string& re
     // is what the backup is for.
     const bool ours = d.st_uid == ::geteuid() || ::geteuid() == 0;
     if (can.keeps_mode && (s.st_mode & 07777) != (d.st_mode & 07777)) {
-        if (const int err = set_mode(dst.get(), s.st_mode & 07777); err != 0 && ours)
+        if (const int err = set_folder_mode(dst.get(), s.st_mode & 07777); err != 0 && ours)
             throw os_error(err, tree.full(rel));
     }
     if (!can.same_time(mtime_of(s), mtime_of(d))) {
