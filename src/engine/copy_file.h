@@ -39,16 +39,17 @@ struct CopyCache {
 };
 
 // Copies src to dst: content, modification and access times, the kept bits. Written under a
-// temporary name beside dst and renamed into place, so a failed copy never harms an existing
-// good copy and leaves no temporary file. A FIFO, socket, device or folder is never opened:
-// special_skipped. A symbolic link is copied as a link on POSIX; on Windows a reparse point (a
-// link, a junction, any other) is passed over, special_skipped, and what it leads to is never
-// read. With skip_unchanged, a dst of the same type, size, time (within the destination's time
-// step) and kept bits is left alone: unchanged. Holds the guard's lock for dst's entry while
-// writing. dst_absent: the caller knows nothing stands at dst (its folder was just made), so no
-// look is taken there. src_looked: the status of src (without following a link) when the caller
-// has just taken it; src_err: the system's error of that look when it failed.
-// Throws BackupError (os_error) naming the side that failed.
+// temporary name beside dst and renamed into place, so a failed copy never harms an existing good
+// copy and leaves no temporary file. A FIFO, socket, device or folder is never opened:
+// special_skipped. A link is copied as a link, never followed: a symbolic link on POSIX; on Windows
+// a symbolic link or junction (a reparse point naming something elsewhere), as its own tag and data
+// on an entry of its kind. Other reparse points on Windows (placeholders of a cloud or
+// deduplication filter) are passed over, special_skipped. With skip_unchanged, a dst of the same
+// type, size, time (within the destination's time step) and kept bits is left alone: unchanged.
+// Holds the guard's lock for dst's entry while writing. dst_absent: the caller knows nothing stands
+// at dst (its folder was just made), so no look is taken there. src_looked: the status of src
+// (without following a link) when the caller has just taken it; src_err: the system's error of that
+// look when it failed. Throws BackupError (os_error) naming the side that failed.
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked = nullptr, int src_err = 0);

@@ -1,7 +1,8 @@
 // One file in, one file out: the copy goes to a short temporary name in the target folder and
 // is renamed over the target only when complete. Until then the temporary file is marked for
 // deletion, so the system removes it should the process end first (closing the program cuts a
-// run off); the mark is withdrawn just before the rename.
+// run off); the mark is withdrawn just before the rename. A link goes the same way, with its
+// reparse data in place of content (reparse_data_windows.h).
 #include "engine/copy_file.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "engine/copy_file_windows.h"
 #include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
+#include "engine/reparse_data_windows.h"
 #include "settings/path_text.h"
 
 namespace salvadex {
@@ -122,14 +124,104 @@ DWORD copy_content(HANDLE in, HANDLE out, bool& read_side) {
     }
 }
 
+// The times and kept attributes of the source as info tells them, set on what h holds.
+bool set_times_and_attributes(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    FILE_BASIC_INFO basic{};  // zero creation and change times: left as the system sets them
+    basic.LastAccessTime.QuadPart = ticks(info.ftLastAccessTime);
+    basic.LastWriteTime.QuadPart = ticks(info.ftLastWriteTime);
+    basic.FileAttributes = info.dwFileAttributes & kKeptAttributes;
+    // None kept: a new file loses the ones it was made with (0 would leave them); a new folder (a
+    // link to one) was made with none and keeps that.
+    if (basic.FileAttributes == 0 && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Whether dst already holds a link equal to the source's: of the same kind (file or folder),
+// the same time and the same reparse data.
+bool same_link(HANDLE dir, const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& src,
+               const ReparseData& data, const DestinationAbilities& can) {
+    nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    if (!o.handle) return false;
+    BY_HANDLE_FILE_INFORMATION d;
+    if (!::GetFileInformationByHandle(o.handle.get(), &d)) return false;
+    DWORD tag = 0;
+    ReparseData there;
+    const ReparseCalls& calls = reparse_calls();
+    if (calls.tag_of(o.handle.get(), d.dwFileAttributes, tag) != ERROR_SUCCESS || !is_link_tag(tag)) return false;
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != (src.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (!can.same_time(ns(src.ftLastWriteTime), ns(d.ftLastWriteTime))) return false;
+    return calls.read(o.handle.get(), there) == ERROR_SUCCESS && there == data;
+}
+
+// Puts the finished temporary entry tmp in place of `name` in dir. A rename replaces a file only;
+// where a folder-kind entry is at either end (a link to a folder, new or old), the old copy is
+// deleted first, as the entry it is, unless it is a real folder: that is left alone, and the
+// move fails. tmp_folder: tmp is of the folder kind.
+DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& name, const std::string& name_utf8) {
+    DWORD err = nt::rename_relative(tmp, dir, name, true);
+    if (err == ERROR_SUCCESS) return err;
+    // A read-only copy refuses to be replaced; the backup folder is the program's own.
+    if (err == ERROR_ACCESS_DENIED && clear_read_only(dir, name)) {
+        err = nt::rename_relative(tmp, dir, name, true);
+        if (err == ERROR_SUCCESS) return err;
+    }
+    nt::Opened there = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    BY_HANDLE_FILE_INFORMATION d;
+    DWORD tag = 0;
+    if (!there.handle || !::GetFileInformationByHandle(there.handle.get(), &d) ||
+        reparse_calls().tag_of(there.handle.get(), d.dwFileAttributes, tag) != ERROR_SUCCESS)
+        return err;
+    there.handle.reset();
+    const bool folder_kind = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (!(tmp_folder || folder_kind) || (folder_kind && tag == 0)) return err;
+    if (delete_entry(dir, name_utf8) != ERROR_SUCCESS) return err;
+    return nt::rename_relative(tmp, dir, name, false);
+}
+
+// Copies the link `in` holds (its tag and data, read through it but never followed) to dst as a
+// new entry of the same kind: written under a temporary name and renamed into place, as a file is.
+CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const CopyEnd& src, const CopyEnd& dst,
+                      const std::wstring& dst_name, FileGuard& guard, bool skip_unchanged, bool dst_absent,
+                      const DestinationAbilities& can) {
+    const ReparseCalls& calls = reparse_calls();
+    ReparseData data;
+    if (const DWORD err = calls.read(in, data); err != ERROR_SUCCESS) throw win_error(err, src.path);
+    if (skip_unchanged && !dst_absent && same_link(dst.dir, dst_name, info, data, can)) return CopyOutcome::unchanged;
+
+    const auto lock = guard.lock_entry(dst.dir, dst.name);
+    const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    nt::Opened out;
+    for (int attempt = 0;; ++attempt) {
+        out = nt::open_relative(dst.dir, random_temp_name(),
+                                FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE, nt::kCreate,
+                                folder ? nt::kDirectoryFile : nt::kNonDirectoryFile);
+        if (out.handle) break;
+        const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt > 100) throw win_error(out.error, dst.path);
+    }
+    // Nothing long runs before the rename, so the entry is not marked for deletion meanwhile as a
+    // file being filled is: a reparse point is set on an entry that is not about to go.
+    const HANDLE tmp = out.handle.get();
+    DWORD err = calls.write(tmp, data);
+    if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
+    if (err == ERROR_SUCCESS) err = put_in_place(tmp, folder, dst.dir, dst_name, dst.name);
+    if (err != ERROR_SUCCESS) {
+        discard(tmp);
+        throw win_error(err, dst.path);
+    }
+    return CopyOutcome::copied;
+}
+
 }  // namespace
 
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked, int src_err) {
     if (src_err != 0) throw os_error(src_err, src.path);
-    // What the caller has just seen is no plain file: nothing to open.
-    if (src_looked && !is_plain_file(src_looked->attributes)) return CopyOutcome::special_skipped;
+    // What the caller has just seen as a folder is never opened; a link is opened as itself.
+    if (src_looked && item_is_folder(*src_looked)) return CopyOutcome::special_skipped;
     const DestinationAbilities& can = cache ? cache->abilities : kStrict;
     const std::wstring src_name = wide(src.name), dst_name = wide(dst.name);
     if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path);
@@ -141,7 +233,12 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     if (!in.handle) throw win_error(in.error, src.path);
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(in.handle.get(), &info)) throw win_error(::GetLastError(), src.path);
-    if (!is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
+    DWORD tag = 0;
+    if (const DWORD err = reparse_calls().tag_of(in.handle.get(), info.dwFileAttributes, tag); err != ERROR_SUCCESS)
+        throw win_error(err, src.path);
+    if (is_link_tag(tag))
+        return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can);
+    if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
     if (skip_unchanged && !dst_absent && same_copy(dst.dir, dst_name, info, can)) return CopyOutcome::unchanged;
 
     // Only a write takes the lock: a copy found unchanged was never at risk.
@@ -162,21 +259,9 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     DWORD err = copy_content(in.handle.get(), tmp, read_side);
     const std::string* culprit = read_side ? &src.path : &dst.path;
     in.handle.reset();
-    if (err == ERROR_SUCCESS) {
-        FILE_BASIC_INFO basic{};  // zero creation and change times: left as the system sets them
-        basic.LastAccessTime.QuadPart = ticks(info.ftLastAccessTime);
-        basic.LastWriteTime.QuadPart = ticks(info.ftLastWriteTime);
-        basic.FileAttributes = info.dwFileAttributes & kKeptAttributes;
-        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!::SetFileInformationByHandle(tmp, FileBasicInfo, &basic, sizeof basic)) err = ::GetLastError();
-    }
+    if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
     if (err == ERROR_SUCCESS && !set_delete_mark(tmp, false)) err = ::GetLastError();
-    if (err == ERROR_SUCCESS) {
-        err = nt::rename_relative(tmp, dst.dir, dst_name, true);
-        // A read-only copy refuses to be replaced; the backup folder is the program's own.
-        if (err == ERROR_ACCESS_DENIED && clear_read_only(dst.dir, dst_name))
-            err = nt::rename_relative(tmp, dst.dir, dst_name, true);
-    }
+    if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name);
     if (err != ERROR_SUCCESS) {
         discard(tmp);
         throw win_error(err, *culprit);

@@ -104,8 +104,8 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
         if (!src_dir) throw os_error(src_err, src_path);
         if (copy_keeping_times_at({src_dir.get(), name.c_str(), src_path}, {dst_dir.get(), name.c_str(), dst_path},
                                   ctx_.guard, false, false, &cache) == CopyOutcome::special_skipped) {
-            // Turned into something no copy can hold since the scan (or a link Windows cannot
-            // copy): said, never counted as updated.
+            // Turned into something no copy can hold since the scan (or, on Windows, a cloud or
+            // deduplication placeholder): said, never counted as updated.
             log("Elemento speciale ignorato: " + src_path);
             continue;
         }

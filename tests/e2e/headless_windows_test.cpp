@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/reparse_points_windows.h"
 #include "settings/config_store.h"
 #include "support/file_tree.h"
 #include "support/test_platform.h"
@@ -170,6 +172,39 @@ TEST_F(BackupExe, ARunMakesAnExactCopyAndTheIncrementalRunBringsItUpToDate) {
     EXPECT_EQ(backup_folders(dest_), std::vector<fs::path>{made});
     EXPECT_EQ(snapshot(made), snapshot(source_));
     EXPECT_EQ(read_config()["current_backup_folder"], utf8(made));
+}
+
+// Links in the source (a junction, symbolic links to a folder and to a file) are kept as the same
+// links, and what they lead to (outside the source) is neither copied nor touched, by the full
+// run and by the incremental one. Windows only: wine 8 makes no reparse points.
+TEST_F(BackupExe, LinksInTheSourceAreKeptAsLinksAndNeverFollowed) {
+    const fs::path outside = root_ / "fuori";
+    write_all(outside / "segreto.txt", "fuori");
+    write_all(source_ / "a.txt", "alfa");
+    std::vector<std::string> made;
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"giunzione", make_junction(source_ / "giunzione", outside)},
+          {"collegamento cartella", make_symlink(source_ / "collegamento cartella", outside, true)},
+          {"collegamento.txt", make_symlink(source_ / "collegamento.txt", outside / "segreto.txt", false)}}) {
+        if (why.empty() && is_reparse_point(source_ / name)) made.push_back(name);
+        else std::printf("NOTE: no link \"%s\" here (wine 8 makes no reparse points) %s\n", name.c_str(), why.c_str());
+    }
+    if (made.empty()) GTEST_SKIP() << "no link of any kind can be made here (wine 8 makes no reparse points)";
+    write_config(utf8(source_), utf8(dest_));
+
+    for (const std::wstring args : {L"", L"--incrementale"}) {
+        const RunResult run = this->run(args);
+        ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+        const std::vector<fs::path> folders = backup_folders(dest_);
+        ASSERT_EQ(folders.size(), 1u);
+        for (const std::string& name : made) {
+            EXPECT_TRUE(is_reparse_point(folders[0] / name)) << name;
+            EXPECT_EQ(reparse_data(folders[0] / name), reparse_data(source_ / name)) << name;
+        }
+        EXPECT_EQ(read_all(folders[0] / "a.txt"), "alfa");
+        EXPECT_EQ(run.out.find("Elemento speciale ignorato"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(read_all(outside / "segreto.txt"), "fuori");
 }
 
 // A set-up that cannot serve: exit 2, the message on standard error in UTF-8 (the output is a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,16 +253,37 @@ TEST_F(CopyFileWindows, AFolderIsNotCopied) {
     EXPECT_FALSE(fs::exists(dst_path_ / "sub"));
 }
 
-TEST_F(CopyFileWindows, ALinkIsPassedOverAndWhatItLeadsToIsNotRead) {
+TEST_F(CopyFileWindows, ALinkIsCopiedAsTheSameLinkAndWhatItLeadsToIsNotRead) {
     fs::create_directories(base_ / "outside");
     write_file(base_ / "outside" / "secret.txt", "outside");
-    const std::string why =
-        test::make_symlink(src_path_ / "link.txt", base_ / "outside" / "secret.txt", false);
-    if (!why.empty()) GTEST_SKIP() << "no symbolic link can be made here (wine 8 makes none): " << why;
-    if (!test::is_reparse_point(src_path_ / "link.txt"))
-        GTEST_SKIP() << "CreateSymbolicLinkW reported success but made no reparse point (wine 8 makes none)";
-    EXPECT_EQ(copy("link.txt"), CopyOutcome::special_skipped);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dst_path_ / "link.txt")));
+    const struct {
+        const char* name;
+        std::string why;
+        bool folder;
+    } links[] = {
+        {"file link", test::make_symlink(src_path_ / "file link", base_ / "outside" / "secret.txt", false), false},
+        {"folder link", test::make_symlink(src_path_ / "folder link", base_ / "outside", true), true},
+        {"junction", test::make_junction(src_path_ / "junction", base_ / "outside"), true},
+    };
+    int made = 0;
+    for (const auto& l : links) {
+        const fs::path from = src_path_ / l.name, to = dst_path_ / l.name;
+        if (!l.why.empty() || !test::is_reparse_point(from)) {
+            std::printf("NOTE: no %s here (wine 8 makes no reparse points): %s\n", l.name, l.why.c_str());
+            continue;
+        }
+        ++made;
+        set_times(from, kModified, kAccessed);
+        EXPECT_EQ(copy(l.name), CopyOutcome::copied) << l.name;
+        EXPECT_TRUE(test::is_reparse_point(to)) << l.name;
+        EXPECT_EQ(test::reparse_data(to), test::reparse_data(from)) << l.name;
+        EXPECT_EQ(ticks(look(to).ftLastWriteTime), kModified) << l.name;
+        EXPECT_EQ(bool(look(to).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY), l.folder) << l.name;
+        EXPECT_EQ(copy(l.name, true), CopyOutcome::unchanged) << l.name;
+    }
+    EXPECT_TRUE(temporary_files(dst_path_).empty());
+    EXPECT_EQ(read_file(base_ / "outside" / "secret.txt"), "outside");
+    if (made == 0) GTEST_SKIP() << "no link of any kind can be made here (wine 8 makes no reparse points)";
 }
 
 TEST_F(CopyFileWindows, CopiesIntoAFolderBeyondMaxPath) {
@@ -301,18 +323,24 @@ TEST_F(CopyFileWindows, TwoSpellingsOfOneNameMeetOnOneLock) {
     EXPECT_EQ(lower, through_path);
 }
 
-TEST_F(CopyFileWindows, WhatTheCallerSawAsAFolderOrLinkIsNotOpened) {
-    // The status handed in is believed: nothing is opened, so a missing entry does not fail.
+TEST_F(CopyFileWindows, WhatTheCallerSawAsAFolderIsNotOpenedAndALinkIsOpenedAsItIsNow) {
+    // A folder handed in is believed: nothing is opened, so a missing entry does not fail.
     ItemStatus folder{};
     folder.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    const std::string s = text(src_path_ / "none"), d = text(dst_path_ / "none");
+    EXPECT_EQ(copy_keeping_times_at({src_.get(), "none", s}, {dst_.get(), "none", d}, guard_, false, false, nullptr,
+                                    &folder),
+              CopyOutcome::special_skipped);
+    EXPECT_FALSE(fs::exists(dst_path_ / "none"));
+    // A link handed in is opened as itself, and its handle tells what it is: here a file again.
     ItemStatus link{};
     link.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
-    const std::string s = text(src_path_ / "none"), d = text(dst_path_ / "none");
-    for (const ItemStatus* seen : {&folder, &link})
-        EXPECT_EQ(copy_keeping_times_at({src_.get(), "none", s}, {dst_.get(), "none", d}, guard_, false, false,
-                                        nullptr, seen),
-                  CopyOutcome::special_skipped);
-    EXPECT_FALSE(fs::exists(dst_path_ / "none"));
+    write_file(src_path_ / "was a link", "a file now");
+    const std::string s2 = text(src_path_ / "was a link"), d2 = text(dst_path_ / "was a link");
+    EXPECT_EQ(copy_keeping_times_at({src_.get(), "was a link", s2}, {dst_.get(), "was a link", d2}, guard_, false,
+                                    false, nullptr, &link),
+              CopyOutcome::copied);
+    EXPECT_EQ(read_file(dst_path_ / "was a link"), "a file now");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Making reparse points in tests, where the system lets a user make them (Windows: junctions
-// always, symbolic links with the privilege or in developer mode; wine 8: none).
+// Making and reading reparse points in tests, where the system lets a user make them (Windows:
+// junctions always, symbolic links with the privilege or in developer mode; wine 8: none).
 #pragma once
 
 #include <windows.h>
@@ -66,6 +66,20 @@ inline std::string make_symlink(const fs::path& link, const fs::path& target, bo
 inline bool is_reparse_point(const fs::path& p) {
     const DWORD a = ::GetFileAttributesW(p.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The link's reparse data as the system keeps it ("" when it has none).
+inline std::string reparse_data(const fs::path& p) {
+    UniqueHandle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    std::string data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+    DWORD got = 0;
+    if (!h || !::DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got,
+                                 nullptr))
+        return "";
+    data.resize(got);
+    return data;
 }
 
 }  // namespace salvadex::test
