@@ -14,6 +14,7 @@
 
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
+#include "engine/copy_folders_windows.h"
 #include "engine/nt_open_windows.h"
 #include "engine/reparse_points_windows.h"
 #include "settings/path_text.h"
@@ -57,32 +58,10 @@ WIN32_FILE_ATTRIBUTE_DATA look(const fs::path& p) {
     return d;
 }
 
-class CopyFileWindows : public ::testing::Test {
+class CopyFileWindows : public ::testing::Test, protected test::CopyFolders {
 protected:
-    void SetUp() override {
-        base_ = test::make_temp_folder("salvadex-copy");
-        src_path_ = base_ / "source";
-        dst_path_ = base_ / "backup";
-        fs::create_directories(src_path_);
-        fs::create_directories(dst_path_);
-        src_ = open_root_folder(text(src_path_));
-        dst_ = open_root_folder(text(dst_path_));
-    }
-    void TearDown() override {
-        src_.reset();
-        dst_.reset();
-        test::make_removable(base_);
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
-
-    CopyOutcome copy(const std::string& name, bool skip_unchanged = false, DestinationAbilities can = {}) {
-        const std::string s = text(src_path_ / name), d = text(dst_path_ / name);
-        CopyCache cache;
-        cache.abilities = can;
-        return copy_keeping_times_at({src_.get(), name.c_str(), s}, {dst_.get(), name.c_str(), d}, guard_,
-                                     skip_unchanged, false, &cache);
-    }
+    void SetUp() override { open_folders("salvadex-copy"); }
+    void TearDown() override { remove_folders(); }
 
     // The error a copy that must fail throws (error_number 0 and a failure when it does not).
     BackupError failed_copy(const std::string& name) {
@@ -103,10 +82,6 @@ protected:
         }
         return out;
     }
-
-    fs::path base_, src_path_, dst_path_;
-    UniqueHandle src_, dst_;
-    FileGuard guard_;
 };
 
 TEST_F(CopyFileWindows, KeepsContentTimesAndAttributes) {

@@ -16,6 +16,7 @@
 
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file.h"
+#include "engine/copy_folders_windows.h"
 #include "engine/reparse_data_windows.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
@@ -106,26 +107,17 @@ ULONGLONG modified_of(const fs::path& p) {
 
 enum class Kind { file, folder };
 
-class CopyLinkWindows : public ::testing::TestWithParam<Kind> {
+class CopyLinkWindows : public ::testing::TestWithParam<Kind>, protected test::CopyFolders {
 protected:
     void SetUp() override {
-        base_ = test::make_temp_folder("salvadex-link");
-        src_path_ = base_ / "source";
-        dst_path_ = base_ / "backup";
-        fs::create_directories(src_path_);
-        fs::create_directories(dst_path_);
-        src_ = open_root_folder(text(src_path_));
-        dst_ = open_root_folder(text(dst_path_));
+        open_folders("salvadex-link");
         g_links.clear();
         g_write_error = ERROR_SUCCESS;
         use_reparse_calls(&kFakeCalls);
     }
     void TearDown() override {
         use_reparse_calls(nullptr);
-        src_.reset();
-        dst_.reset();
-        std::error_code ec;
-        fs::remove_all(base_, ec);
+        remove_folders();
     }
 
     // Makes name in the source a link of the kind asked for, with data; what it "leads to" holds
@@ -163,13 +155,6 @@ protected:
         return out;
     }
 
-    CopyOutcome copy(const std::string& name, bool skip_unchanged = false) {
-        const std::string s = text(src_path_ / name), d = text(dst_path_ / name);
-        CopyCache cache;
-        return copy_keeping_times_at({src_.get(), name.c_str(), s}, {dst_.get(), name.c_str(), d}, guard_,
-                                     skip_unchanged, false, &cache);
-    }
-
     std::set<std::string> backup_names() const {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(dst_path_)) out.insert(text(e.path().filename()));
@@ -186,10 +171,6 @@ protected:
         EXPECT_EQ(modified_of(p), kModified);
         EXPECT_EQ(backup_names(), std::set<std::string>{name});  // no temporary entry left
     }
-
-    fs::path base_, src_path_, dst_path_;
-    UniqueHandle src_, dst_;
-    FileGuard guard_;
 };
 
 TEST_P(CopyLinkWindows, IsCopiedAsALinkOfItsKindAndWhatItLeadsToIsNotRead) {
