@@ -8,7 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/copy_file.h"
@@ -121,21 +122,42 @@ UniqueFd open_folder_beneath(int dir, std::string_view rel) { return UniqueFd(op
 
 int set_folder_mode(int folder, mode_t mode) {
     if (::fchmod(folder, mode) == 0) return 0;
-    // A descriptor opened for its path alone takes no fchmod: "." below it is the same folder.
-    if (const UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); readable)
-        return ::fchmod(readable.get(), mode) == 0 ? 0 : errno;
-    // A folder we may not read: its /proc name is all that is left (the kernels we run on have
-    // no fchmodat2). That name stands for exactly the folder the descriptor holds.
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder);
-    return ::chmod(proc, mode) == 0 ? 0 : errno;
+    // A descriptor opened for its path alone takes no fchmod: "." below it is the same folder,
+    // and asks for search permission on it only.
+    return ::fchmodat(folder, ".", mode, 0) == 0 ? 0 : errno;
 }
+
+int set_folder_times(int folder, const timespec times[2]) {
+    if (::utimensat(folder, "", times, AT_EMPTY_PATH) == 0) return 0;
+    // Kernels before 5.8 take no empty name: "." below the folder is the same folder.
+    if (errno != EINVAL) return errno;
+    return ::utimensat(folder, ".", times, 0) == 0 ? 0 : errno;
+}
+
+int set_folder_mode_at(int parent, const std::string& name, mode_t mode) {
+    return ::fchmodat(parent, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The mode giving the owner every bit when st is a folder of ours lacking some of `bits`.
+std::optional<mode_t> owner_mode(const struct stat& st, mode_t bits) {
+    if (!S_ISDIR(st.st_mode) || !owned_by_us(st) || (st.st_mode & bits) == bits) return std::nullopt;
+    return (st.st_mode & 07777) | S_IRWXU;
+}
+
+}  // namespace
 
 void grant_owner(int folder, mode_t bits) {
     struct stat st;
-    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_us(st)) return;
-    if ((st.st_mode & bits) == bits) return;
-    set_folder_mode(folder, (st.st_mode & 07777) | S_IRWXU);
+    if (::fstat(folder, &st) != 0) return;
+    if (const auto mode = owner_mode(st, bits)) set_folder_mode(folder, *mode);
+}
+
+void grant_owner_at(int parent, const std::string& name, mode_t bits) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (const auto mode = owner_mode(st, bits)) set_folder_mode_at(parent, name, *mode);
 }
 
 void ensure_owner_can_write(int folder) { grant_owner(folder, S_IWUSR | S_IXUSR); }
@@ -168,8 +190,7 @@ void remove_tree_at(int dir, const std::string& name, const std::string& path_te
         int fd = ::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES) {
             // A folder we own but may not read (the copy of a locked-down source folder).
-            const UniqueFd path_fd(::openat(parent, n.c_str(), kFolderFlags | O_NOFOLLOW));
-            if (path_fd) grant_owner(path_fd.get(), S_IRWXU);
+            grant_owner_at(parent, n, S_IRWXU);
             fd = ::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) throw os_error(errno, p);

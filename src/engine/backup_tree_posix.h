@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 
 #include "engine/backup_tree.h"
@@ -22,11 +23,21 @@ int open_beneath(int dir, std::string_view rel, int flags);
 bool use_openat2(bool enabled);
 
 // Sets the permission bits of the folder the descriptor holds (a descriptor opened for its path
-// alone too), never through a name that someone could swap for a link. Returns 0 or the error.
+// alone too, which needs search permission on the folder). Returns 0 or the error.
 int set_folder_mode(int folder, mode_t mode);
 
+// Sets the access and modification times of the folder the descriptor holds (a descriptor
+// opened for its path alone too), whatever the folder itself lets us do. Returns 0 or the error.
+int set_folder_times(int folder, const timespec times[2]);
+
+// Sets the permission bits of the entry `name` of the open folder parent, never through a link
+// standing there (refused: EOPNOTSUPP), whatever the entry itself lets us do. Returns 0 or the error.
+int set_folder_mode_at(int parent, const std::string& name, mode_t mode);
+
 // Gives the owner the permission bits `bits` on the open folder when it lacks them and this
-// process owns it (ensure_owner_can_write gives write and search). Best effort.
+// process owns it (ensure_owner_can_write gives write and search). Best effort. grant_owner_at
+// does the same for the folder `name` of parent, which we may be unable to search or read.
 void grant_owner(int folder, mode_t bits);
+void grant_owner_at(int parent, const std::string& name, mode_t bits);
 
 }  // namespace salvadex

@@ -7,20 +7,9 @@
 #include <cstdio>
 #include <random>
 
+#include "engine/backup_tree_posix.h"
+
 namespace salvadex {
-
-namespace {
-
-// Puts the folder's times back as they were before the probe wrote in it: a backup folder's
-// times are its source folder's, and a later pass compares them.
-void restore_times(int folder_fd, const struct stat& before) {
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", folder_fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ::utimensat(AT_FDCWD, proc, times, 0);
-}
-
-}  // namespace
 
 DestinationAbilities probe_destination(FolderRef folder_fd) {
     DestinationAbilities out;
@@ -60,7 +49,10 @@ DestinationAbilities probe_destination(FolderRef folder_fd) {
         }
     }
     ::unlinkat(folder_fd, name, 0);
-    restore_times(folder_fd, before);
+    // The folder's times go back as they were before the probe wrote in it: a backup folder's
+    // times are its source folder's, and a later pass compares them.
+    const timespec before_times[2] = {before.st_atim, before.st_mtim};
+    set_folder_times(folder_fd, before_times);
     return out;
 }
 

@@ -100,8 +100,7 @@ UniqueFd open_folder_to_empty(int dir, const std::string& name) {
     constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(dir, name.c_str(), kListFlags);
     if (fd < 0 && errno == EACCES) {
-        const UniqueFd path_only(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (path_only) grant_owner(path_only.get(), S_IRWXU);
+        grant_owner_at(dir, name, S_IRWXU);
         fd = ::openat(dir, name.c_str(), kListFlags);
     }
     return UniqueFd(fd);

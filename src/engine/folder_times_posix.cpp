@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
 
 #include "engine/backup_tree_posix.h"
@@ -17,15 +16,13 @@ namespace {
 
 int64_t mtime_of(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec; }
 
-// The folder the descriptor holds takes the times; "." below it is that folder, and its /proc
-// name is left for a folder we may not read. Neither can be a link put at its name meanwhile.
-int set_times(int fd, const struct stat& like) {
-    const timespec times[2] = {like.st_atim, like.st_mtim};
-    if (const UniqueFd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); readable)
-        return ::futimens(readable.get(), times) == 0 ? 0 : errno;
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::utimensat(AT_FDCWD, proc, times, 0) == 0 ? 0 : errno;
+// The folder rel of the backup takes the mode. One we may not search (its copied mode has no
+// search bit for us) is set through its parent, never through a link standing there.
+int set_mode(const BackupTree& tree, int dst, const std::string& rel, mode_t mode) {
+    const int err = set_folder_mode(dst, mode);
+    if (err != EACCES || rel.empty()) return err;
+    const UniqueFd parent = tree.open_folder(parent_part(rel));
+    return parent ? set_folder_mode_at(parent.get(), std::string(last_part(rel)), mode) : err;
 }
 
 }  // namespace
@@ -39,11 +36,12 @@ void match_folder(int source_root, const BackupTree& tree, const std::string& re
     // is what the backup is for.
     const bool ours = d.st_uid == ::geteuid() || ::geteuid() == 0;
     if (can.keeps_mode && (s.st_mode & 07777) != (d.st_mode & 07777)) {
-        if (const int err = set_folder_mode(dst.get(), s.st_mode & 07777); err != 0 && ours)
+        if (const int err = set_mode(tree, dst.get(), rel, s.st_mode & 07777); err != 0 && ours)
             throw os_error(err, tree.full(rel));
     }
     if (!can.same_time(mtime_of(s), mtime_of(d))) {
-        if (const int err = set_times(dst.get(), s); err != 0 && ours && can.keeps_mode)
+        const timespec times[2] = {s.st_atim, s.st_mtim};
+        if (const int err = set_folder_times(dst.get(), times); err != 0 && ours && can.keeps_mode)
             throw os_error(err, tree.full(rel));
     }
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
+#include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 #include "engine/engine_fixture.h"
 
@@ -80,6 +82,42 @@ TEST_F(KeepsSourceTest, ReadOnlySourceFoldersStayUpdatableWithoutRoot) {
     EXPECT_EQ(*out, "2 3");
     EXPECT_EQ(read_file(backup + "/ro/second.txt"), "2");
     EXPECT_EQ(look_at(backup + "/ro"), (FolderLook{0555, 30 * kSec}));
+}
+
+TEST_F(KeepsSourceTest, AFolderCopyWeMayNotSearchTakesItsNewBitsWithoutRoot) {
+    // An empty source folder we may read but not search: its copy gets the same bits, then the
+    // bits the source takes later.
+    make_dir("closed");
+    (void)std::system(("chown -R 65534:65534 '" + root + "'").c_str());
+    ::chmod((source + "/closed").c_str(), 0600);
+
+    const auto out = run_as_nobody([&] {
+        std::ostringstream o;
+        make_engine().full_backup(source, backup);
+        o << std::oct << look_at(backup + "/closed").mode << " ";
+        ::chmod((source + "/closed").c_str(), 0750);
+        make_engine().full_backup(source, backup);
+        o << look_at(backup + "/closed").mode;
+        for (const auto& l : logs) o << "\n" << l;
+        return o.str();
+    });
+    if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
+    EXPECT_EQ(*out, "600 750");
+}
+
+TEST_F(KeepsSourceTest, FolderCopiesWeMayNotReadAreRemovedWithoutRoot) {
+    // Copies of locked-down source folders, each holding a file, as an earlier run left them.
+    const std::vector<mode_t> modes = {0000, 0100, 0300, 0600};
+    for (const mode_t mode : modes) write_file("gone/" + std::to_string(mode) + "/f.txt", "f", -1, backup);
+    (void)std::system(("chown -R 65534:65534 '" + root + "'").c_str());
+    for (const mode_t mode : modes) ::chmod((backup + "/gone/" + std::to_string(mode)).c_str(), mode);
+
+    const auto out = run_as_nobody([&] {
+        BackupTree(backup).remove_tree("gone");
+        return std::string(lexists_path(backup + "/gone") ? "still there" : "removed");
+    });
+    if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
+    EXPECT_EQ(*out, "removed");
 }
 
 TEST_F(KeepsSourceTest, SparseFileStaysSparse) {
