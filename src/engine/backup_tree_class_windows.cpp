@@ -41,14 +41,7 @@ std::int64_t ns_since_1970(const FILETIME& t) {
 bool clear_read_only(HANDLE dir, std::string_view name, DWORD& had) {
     const nt::Opened o =
         nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!o.handle || !::GetFileInformationByHandle(o.handle.get(), &info)) return false;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return false;
-    had = info.dwFileAttributes;
-    FILE_BASIC_INFO basic{};  // zero times: left as they are
-    basic.FileAttributes = had & ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
-    return ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    return o.handle && drop_read_only(o.handle.get(), &had);
 }
 
 void set_attributes(HANDLE dir, std::string_view name, DWORD attributes) {

@@ -94,33 +94,34 @@ constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 
-// Sets the delete disposition on h: the entry goes when h closes (at once, where the system
-// offers POSIX semantics). A read-only attribute is cleared first when it is what refuses.
-DWORD mark_for_deletion(HANDLE h) {
-    DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+}  // namespace
+
+bool drop_read_only(HANDLE h, DWORD* had) {
+    const std::optional<DWORD> attributes = attributes_of(h);
+    if (!attributes || !(*attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    if (had) *had = *attributes;
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = *attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
+    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
+DWORD mark_for_deletion(HANDLE h, bool even_read_only) {
+    DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | (even_read_only ? kDispositionIgnoreReadOnly : 0)};
     if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return ERROR_SUCCESS;
     // Systems before Windows 10 1709 (and wine) know only the plain disposition.
     FILE_DISPOSITION_INFO plain{TRUE};
     if (::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return ERROR_SUCCESS;
-    DWORD err = ::GetLastError();
-    if (err != ERROR_ACCESS_DENIED) return err;
-    const std::optional<DWORD> attributes = attributes_of(h);
-    if (!attributes || !(*attributes & FILE_ATTRIBUTE_READONLY)) return err;
-    FILE_BASIC_INFO basic{};  // zero times: left as they are
-    basic.FileAttributes = *attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
-    if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return err;
+    const DWORD err = ::GetLastError();
+    if (!even_read_only || err != ERROR_ACCESS_DENIED || !drop_read_only(h)) return err;
     if (::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return ERROR_SUCCESS;
     return ::GetLastError();
 }
 
-
-}  // namespace
-
 DWORD delete_entry(HANDLE dir, std::string_view name) {
     nt::Opened o = nt::open_relative(dir, wide(name), kDeleteAccess, nt::kOpen, 0);
     if (!o.handle) return o.error;
-    return mark_for_deletion(o.handle.get());
+    return mark_for_deletion(o.handle.get(), true);
 }
 
 DWORD refusal_for(DWORD attributes, bool need_folder) {
@@ -249,7 +250,7 @@ void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(o.handle.get(), &info)) throw win_error(::GetLastError(), p);
         if (!is_real_folder(info.dwFileAttributes)) {
-            const DWORD err = mark_for_deletion(o.handle.get());
+            const DWORD err = mark_for_deletion(o.handle.get(), true);
             if (err != ERROR_SUCCESS) throw win_error(err, p);
             return;
         }
@@ -273,7 +274,7 @@ void remove_tree_at(HANDLE dir, const std::string& name, const std::string& path
             take(parent, sub, p);  // may move the frames: f is not used after this
             continue;
         }
-        const DWORD err = mark_for_deletion(f.handle.get());
+        const DWORD err = mark_for_deletion(f.handle.get(), true);
         if (err != ERROR_SUCCESS) throw win_error(err, f.path);
         stack.pop_back();  // closing the handle deletes the folder
     }

@@ -64,6 +64,16 @@ BackupError win_error(DWORD err, const std::string& path);
 // What the handle tells of the item it holds; nullopt (GetLastError set) when it cannot.
 std::optional<ItemStatus> status_of_handle(HANDLE h);
 
+// Clears the read-only attribute of what h holds (open for reading and writing attributes),
+// keeping the others; the attributes it had go to *had. True when there was one and it is gone.
+bool drop_read_only(HANDLE h, DWORD* had = nullptr);
+
+// Sets the delete disposition on h (open for DELETE): the entry goes when h closes, at once where
+// the system offers POSIX semantics. even_read_only: a read-only attribute does not refuse it
+// (the engine's own deletions); else it does, as the system's plain deletion.
+// ERROR_SUCCESS or the Win32 error.
+DWORD mark_for_deletion(HANDLE h, bool even_read_only);
+
 // Deletes entry name of dir as the entry it is (a reparse point itself, a file, an empty
 // folder), through a handle opened to it without following it. ERROR_SUCCESS or the Win32 error
 // (ERROR_DIR_NOT_EMPTY for a folder that still holds something).

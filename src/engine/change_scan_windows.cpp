@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "engine/backup_tree_windows.h"
+#include "engine/copy_file_windows.h"
 #include "engine/folder_identity_windows.h"
 #include "engine/folder_listing_windows.h"
 
 namespace salvadex {
 
 namespace {
-
-// The attribute bits a copy carries over; the others tell what an item is (folder, reparse
-// point) or how the volume stores it (compressed, sparse, offline, encrypted).
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Folders on the path from the start folder down to the one being listed; beyond this depth the
 // older ones give back their handles and are opened again from the start folder if needed.

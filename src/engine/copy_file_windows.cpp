@@ -64,19 +64,9 @@ bool set_delete_mark(HANDLE h, bool on) {
     return ::SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark);
 }
 
-// Sets only the attributes of what h holds; zero times leave the times as they are.
-bool set_attributes(HANDLE h, DWORD attributes) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
-    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-}
-
-// Removes the unfinished temporary file h holds: a read-only attribute set on it would refuse
-// the deletion, so it goes first. The file goes when h closes.
-void discard(HANDLE h) {
-    set_attributes(h, FILE_ATTRIBUTE_NORMAL);
-    set_delete_mark(h, true);
-}
+// Removes the unfinished temporary entry h holds, a read-only attribute set on it too. It goes
+// when h closes.
+void discard(HANDLE h) { mark_for_deletion(h, true); }
 
 // Clears the read-only attribute of the file `name` in dir, which would refuse its replacement.
 // True when there was one to clear and it is gone; folders and reparse points are left alone.
@@ -84,10 +74,8 @@ bool clear_read_only(HANDLE dir, const std::wstring& name) {
     nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
     if (!o.handle) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(o.handle.get(), &info)) return false;
-    if (!is_plain_file(info.dwFileAttributes) || !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        return false;
-    return set_attributes(o.handle.get(), info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (!::GetFileInformationByHandle(o.handle.get(), &info) || !is_plain_file(info.dwFileAttributes)) return false;
+    return drop_read_only(o.handle.get());
 }
 
 // Whether dst already holds a copy equal to the source as seen in info.

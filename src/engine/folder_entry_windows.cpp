@@ -119,29 +119,14 @@ int unlink_file_at(HANDLE dir, const std::string& name) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return kDirectoryNotSupported;
     // Unlike the engine's own deletions this leaves a read-only attribute in force, so that the
-    // caller learns of it. POSIX semantics (Windows 10 1709 on) take the name away at once even
-    // while others hold the file open with leave to delete it.
-    struct {
-        DWORD flags;
-    } posix_delete{0x1 | 0x2};  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
-    if (::SetFileInformationByHandle(o.handle.get(), FILE_INFO_BY_HANDLE_CLASS(21), &posix_delete, sizeof posix_delete))
-        return 0;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!::SetFileInformationByHandle(o.handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
-        return int(::GetLastError());
-    return 0;  // gone when the handle closes
+    // caller learns of it. The file is gone when the handle closes.
+    return int(mark_for_deletion(o.handle.get(), false));
 }
 
 void allow_deletion_at(HANDLE dir, const std::string& name) {
     const nt::Opened o =
         nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!o.handle || !::GetFileInformationByHandle(o.handle.get(), &info)) return;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return;
-    FILE_BASIC_INFO basic{};  // zero times: left as they are
-    basic.FileAttributes = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
-    ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    if (o.handle) drop_read_only(o.handle.get());
 }
 
 int rename_entry_at(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
