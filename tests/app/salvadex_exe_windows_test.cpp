@@ -167,7 +167,7 @@ protected:
         fs::create_directories(bin_);
         for (const char* name : {"salvadex.exe", "salvadex-backup.exe"}) {
             const fs::path built = own_folder() / fs::path(SALVADEX_PROGRAM_DIR_RELATIVE) / name;
-            ASSERT_TRUE(fs::exists(built)) << utf8(built);
+            ASSERT_TRUE(fs::exists(built)) << path_to_utf8(built);
             fs::copy_file(built, bin_ / name);
         }
         exe_ = bin_ / "salvadex.exe";
@@ -239,8 +239,8 @@ TEST_F(SalvadexExe, StartsBacksUpSwitchesStartWithWindowsAndClosesWithZero) {
     fs::create_directories(source_ / "vuota");
     fs::last_write_time(source_ / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(50));
     Json record = default_record();
-    record["source_folder"] = utf8(source_);
-    record["destination_folder"] = utf8(dest_);
+    record["source_folder"] = path_to_utf8(source_);
+    record["destination_folder"] = path_to_utf8(dest_);
     write_all(bin_ / "backup_config.json", record.dump(4));
 
     app_ = start_process(exe_, std::wstring(L"\"") + exe_.wstring() + L"\"", root_, root_ / "salvadex.out", root_ / "salvadex.err");
@@ -306,7 +306,7 @@ TEST_F(SalvadexExe, StartsBacksUpSwitchesStartWithWindowsAndClosesWithZero) {
         << read_all(root_ / "tool.out");
 
     // Start with Windows on: the Run value holds the quoted path of the running program.
-    const std::string quoted = std::string("\"") + utf8(exe_) + "\"";
+    const std::string quoted = std::string("\"") + path_to_utf8(exe_) + "\"";
     click(hwnd, *startup_button);
     ASSERT_TRUE(close_message_box(L"Avvio Automatico")) << "no information box after switching on\n" << app_log();
     auto [found, text] = reg_query();

@@ -69,7 +69,7 @@ protected:
         bin_ = root_ / "bin";
         fs::create_directories(bin_);
         const fs::path built = built_program();
-        ASSERT_TRUE(fs::exists(built)) << utf8(built);
+        ASSERT_TRUE(fs::exists(built)) << path_to_utf8(built);
         exe_ = bin_ / "salvadex-backup.exe";
         fs::copy_file(built, exe_);
         source_ = root_ / "sorgente";
@@ -143,7 +143,7 @@ TEST_F(BackupExe, ARunMakesAnExactCopyAndTheIncrementalRunBringsItUpToDate) {
     fs::last_write_time(source_ / u8"Ünïcödé" / u8"Relazione è già.txt", days_ago(40, 7));
     fs::last_write_time(source_ / u8"Ünïcödé" / u8"📷 foto" / u8"日本語.txt", days_ago(400, 9999999));
     // Blanks around the folder texts, as a window may have stored them.
-    write_config(std::string(" ") + utf8(source_) + "\t", utf8(dest_));
+    write_config(std::string(" ") + path_to_utf8(source_) + "\t", path_to_utf8(dest_));
 
     RunResult run = this->run();
     ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
@@ -158,7 +158,7 @@ TEST_F(BackupExe, ARunMakesAnExactCopyAndTheIncrementalRunBringsItUpToDate) {
     EXPECT_EQ(snapshot(made).size(), 6u);
     // The record names the folder in UTF-8, as the window would read it.
     Json after = read_config();
-    EXPECT_EQ(after["current_backup_folder"], utf8(made));
+    EXPECT_EQ(after["current_backup_folder"], path_to_utf8(made));
     EXPECT_EQ(after["is_first_backup"], false);
 
     // An edit, an addition below a folder beyond ASCII, and a deletion: the countdown's run
@@ -171,7 +171,7 @@ TEST_F(BackupExe, ARunMakesAnExactCopyAndTheIncrementalRunBringsItUpToDate) {
     ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
     EXPECT_EQ(backup_folders(dest_), std::vector<fs::path>{made});
     EXPECT_EQ(snapshot(made), snapshot(source_));
-    EXPECT_EQ(read_config()["current_backup_folder"], utf8(made));
+    EXPECT_EQ(read_config()["current_backup_folder"], path_to_utf8(made));
 }
 
 // Links in the source (a junction, symbolic links to a folder and to a file) are kept as the same
@@ -190,7 +190,7 @@ TEST_F(BackupExe, LinksInTheSourceAreKeptAsLinksAndNeverFollowed) {
         else std::printf("NOTE: no link \"%s\" here (wine 8 makes no reparse points) %s\n", name.c_str(), why.c_str());
     }
     if (made.empty()) GTEST_SKIP() << "no link of any kind can be made here (wine 8 makes no reparse points)";
-    write_config(utf8(source_), utf8(dest_));
+    write_config(path_to_utf8(source_), path_to_utf8(dest_));
 
     for (const std::wstring args : {L"", L"--incrementale"}) {
         const RunResult run = this->run(args);
@@ -219,14 +219,14 @@ TEST_F(BackupExe, AnUnusableSetUpExitsTwoWithItsMessage) {
     const std::vector<Case> cases = {
         {"no configuration file", [] {},
          [&] {
-             return std::string("Errore: file di configurazione non trovato: ") + utf8(config_file()) +
+             return std::string("Errore: file di configurazione non trovato: ") + path_to_utf8(config_file()) +
                     ". Apri Salvadex e scegli le cartelle sorgente e destinazione.";
          }},
-        {"source missing", [&] { write_config(utf8(gone), utf8(dest_)); },
-         [&] { return std::string("Errore: La cartella sorgente non esiste: ") + utf8(gone); }},
+        {"source missing", [&] { write_config(path_to_utf8(gone), path_to_utf8(dest_)); },
+         [&] { return std::string("Errore: La cartella sorgente non esiste: ") + path_to_utf8(gone); }},
         {"configuration cut off", [&] { write_all(config_file(), "{\n    \"source_folder\": \"C:\\\\x\",\n"); },
          [&] {
-             return std::string("Errore: il file di configurazione ") + utf8(config_file()) +
+             return std::string("Errore: il file di configurazione ") + path_to_utf8(config_file()) +
                     " non è utilizzabile: il contenuto non è JSON valido";
          }},
     };
@@ -255,7 +255,7 @@ TEST_F(BackupExe, AnUnusableSetUpExitsTwoWithItsMessage) {
 // run's own report last.
 TEST_F(BackupExe, AFailedRunExitsOneWithItsReport) {
     write_all(source_ / "a.txt", "alfa");
-    write_config(utf8(source_), utf8(source_ / "dentro"));
+    write_config(path_to_utf8(source_), path_to_utf8(source_ / "dentro"));
     const RunResult run = this->run();
     EXPECT_EQ(run.exit_code, 1u) << run.out << run.err;
     EXPECT_NE(run.last_line().find("Errore durante il backup: "), std::string::npos) << run.out;
@@ -273,7 +273,7 @@ TEST_F(BackupExe, CtrlBreakStopsTheRunBetweenItems) {
     };
     for (int folder = 0; folder < 10; ++folder)
         for (int file = 0; file < 200; ++file) write_all(source_ / named('d', folder) / named('f', file), "");
-    write_config(utf8(source_), utf8(dest_));
+    write_config(path_to_utf8(source_), path_to_utf8(dest_));
     // The program must share a console with this one to be sent the event.
     // (A console without a window of its own, as wine gives a program started from a terminal,
     // refuses a second one: already attached.)
@@ -302,7 +302,7 @@ TEST_F(BackupExe, CtrlBreakStopsTheRunBetweenItems) {
     EXPECT_EQ(run.last_line(), "Backup fermato dall'utente");
     const Json after = read_config();
     ASSERT_TRUE(after["current_backup_folder"].is_string());
-    const fs::path partial = from_utf8(after["current_backup_folder"]);
+    const fs::path partial = path_from_utf8(after["current_backup_folder"]);
     EXPECT_LT(snapshot(partial).size(), snapshot(source_).size());
     EXPECT_EQ(after["backup_running"], false);
 }

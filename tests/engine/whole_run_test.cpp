@@ -34,7 +34,7 @@ using Item = TreeItem;
 
 // The file's identity (volume and file number): a move keeps it, a new copy does not.
 std::optional<FolderId> file_id(const fs::path& folder, const std::string& name) {
-    const UniqueFolder dir = open_named_folder(utf8(folder));
+    const UniqueFolder dir = open_named_folder(path_to_utf8(folder));
     if (!dir) return std::nullopt;
     const std::optional<ItemStatus> st = status_at(dir.get(), name);
     if (!st) return std::nullopt;
@@ -73,7 +73,7 @@ protected:
         ctx.now = [at] { return at; };
         BackupEngine engine(std::move(ctx));
         const size_t before = reports_.size();
-        engine.run_backup(utf8(source_), utf8(dest_));
+        engine.run_backup(path_to_utf8(source_), path_to_utf8(dest_));
         EXPECT_EQ(reports_.size(), before + 1) << "exactly one report per run";
         return reports_.empty() ? std::pair{false, std::string("no report")} : reports_.back();
     }
@@ -81,8 +81,8 @@ protected:
     std::vector<std::string> backup_folders() const {
         std::vector<std::string> out;
         for (const fs::directory_entry& e : fs::directory_iterator(dest_))
-            if (e.is_directory() && utf8(e.path().filename()).rfind("backup_", 0) == 0)
-                out.push_back(utf8(e.path().filename()));
+            if (e.is_directory() && path_to_utf8(e.path().filename()).rfind("backup_", 0) == 0)
+                out.push_back(path_to_utf8(e.path().filename()));
         return out;
     }
 
@@ -107,14 +107,14 @@ TEST_F(WholeRunTest, NewFolderThenIncrementalThenRetention) {
 
     write_all(source_ / "top.txt", "top");
     write_all(source_ / "docs" / "a.txt", "alpha");
-    write_all(source_ / "docs" / from_utf8(accented), "accents");
+    write_all(source_ / "docs" / path_from_utf8(accented), "accents");
     write_all(source_ / "docs" / "deep" / "big.bin", big);
     write_all(source_ / "docs" / "deep" / "gone.txt", "to be deleted");
     write_all(source_ / "locked.txt", "read only");
     fs::create_directories(source_ / "empty");
     for (const char* rel : {"top.txt", "docs/a.txt", "docs/deep/big.bin", "docs/deep/gone.txt", "locked.txt"})
         set_time(source_ / rel, past);
-    set_time(source_ / "docs" / from_utf8(accented), past + std::chrono::seconds(1));
+    set_time(source_ / "docs" / path_from_utf8(accented), past + std::chrono::seconds(1));
     fs::permissions(source_ / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     ASSERT_EQ(snapshot(source_).at("locked.txt").read_only, true);
@@ -131,7 +131,7 @@ TEST_F(WholeRunTest, NewFolderThenIncrementalThenRetention) {
     EXPECT_EQ(text1, "Nuova cartella backup creata! 9 elementi copiati in " + name1);  // 3 folders + 6 files
     const fs::path copy1 = dest_ / name1;
     EXPECT_EQ(snapshot(copy1), snapshot(source_));
-    EXPECT_EQ(state_.current_backup_folder(), utf8(copy1));
+    EXPECT_EQ(state_.current_backup_folder(), path_to_utf8(copy1));
 
     const std::optional<FolderId> big_before = file_id(copy1 / "docs" / "deep", "big.bin");
     ASSERT_TRUE(big_before);

@@ -1,5 +1,5 @@
-// Files and trees as tests make and compare them through std::filesystem: UTF-8 path texts, whole
-// file contents, and what an exact copy must keep of every item below a folder.
+// Files and trees as tests make and compare them through std::filesystem: whole file contents,
+// and what an exact copy must keep of every item below a folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +11,9 @@
 #include <ostream>
 #include <string>
 
+#include "settings/path_text.h"
+
 namespace salvadex::test {
-
-inline std::string utf8(const std::filesystem::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-inline std::filesystem::path from_utf8(const std::string& s) {
-    return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
 
 inline std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -33,7 +26,7 @@ inline void write_all(const std::filesystem::path& p, const std::string& bytes) 
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
     out.close();
-    ASSERT_TRUE(out) << utf8(p);
+    ASSERT_TRUE(out) << path_to_utf8(p);
 }
 
 // What a copy must keep of an item: kind, content, modification time, whether it is writable.
@@ -62,7 +55,7 @@ inline std::map<std::string, TreeItem> snapshot(const std::filesystem::path& roo
             item.mtime = e.last_write_time();
             item.read_only = (e.status().permissions() & fs::perms::owner_write) == fs::perms::none;
         }
-        out[utf8(e.path().lexically_relative(root).generic_u8string())] = item;
+        out[path_to_utf8(e.path().lexically_relative(root).generic_u8string())] = item;
     }
     return out;
 }

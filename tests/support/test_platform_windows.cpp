@@ -64,7 +64,6 @@ size_t thread_count() {
     return n;
 }
 
-// wine's ntdll exports its version; Windows' does not.
 std::string read_file_shared(const std::filesystem::path& file) {
     const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,6 +76,7 @@ std::string read_file_shared(const std::filesystem::path& file) {
     return out;
 }
 
+// wine's ntdll exports its version; Windows' does not.
 bool under_wine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
