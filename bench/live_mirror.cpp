@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mirror/inotify_notifier.h"
+#include "settings/backup_origin.h"
 
 namespace salvadex::bench {
 
@@ -21,6 +22,8 @@ LiveMirror::LiveMirror(const std::string& source, const std::string& destination
     config_.set("source_folder", source);
     config_.set("destination_folder", destination);
     state_.set_current_backup_folder(backup_folder);
+    // Made from these folders, as a run records it (the mirror compares the texts).
+    config_.set(kBackupOriginKey, origin_to_json({backup_folder, {source, 0, 0}, {destination, 0, 0}}));
     MirrorContext ctx{
         [this] { return std::pair{stored_text(config_, "source_folder"), stored_text(config_, "destination_folder")}; },
         state_,

@@ -4,6 +4,7 @@
 
 #include "app/backup_worker.h"
 #include "app/salvadex_app.h"
+#include "engine/destination_check.h"
 #include "schedule/stored_run_state.h"
 #include "ui/path_text.h"
 
@@ -71,11 +72,15 @@ void SalvadexApp::run_immediate_backup() {
         set_main_button(start_caption, true);
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(to_path(destination), ec);
-    if (ec) {
-        set_main_button(start_caption, true);
-        return;
+    // Only a destination no run has gone into yet is made here; one that should be there and is
+    // not (an unplugged disk) is left to the run, which reports it without writing anything.
+    if (!destination_problem(*config_, state_->current_backup_folder(), destination.toStdString())) {
+        std::error_code ec;
+        std::filesystem::create_directories(to_path(destination), ec);
+        if (ec) {
+            set_main_button(start_caption, true);
+            return;
+        }
     }
 
     state_->backup_running = true;

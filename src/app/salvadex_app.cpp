@@ -10,6 +10,7 @@
 #include "engine/backup_engine.h"
 #include "engine/file_guard.h"
 #include "schedule/stored_run_state.h"
+#include "settings/backup_origin.h"
 #include "ui/guarded_call.h"
 #include "ui/path_text.h"
 #include "ui/qt_dialogs.h"
@@ -89,6 +90,18 @@ void SalvadexApp::setup_ui() {
     FolderFields::Hooks field_hooks;
     field_hooks.startup_var = [this] { return startup_var_; };
     field_hooks.monitoring_restart = [this] { apply_monitoring_restart_rule(); };
+    // The next run makes a new backup folder, and until then the mirror leaves the current one
+    // alone: it is the copy of the old folders. A destination chosen again is taken as it is now.
+    field_hooks.folders_changed = [this] {
+        config_->with_lock([](Json& record) {
+            // Nothing to protect in a fresh record (after a reset, before the first run).
+            const auto current = record.find("current_backup_folder");
+            if (!record.contains(kBackupOriginKey) && (current == record.end() || current->is_null())) return 0;
+            record["force_new_backup_folder"] = true;
+            record.erase(kBackupOriginKey);
+            return 0;
+        });
+    };
     folder_fields_ = std::make_unique<FolderFields>(root_->source_entry, root_->dest_entry, *config_,
                                                     *dialogs_, std::move(field_hooks));
     folder_fields_->load_ui_config();

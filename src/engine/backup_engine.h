@@ -10,6 +10,7 @@
 
 #include "engine/backup_tree.h"
 #include "engine/destination_abilities.h"
+#include "engine/folder_id.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
 #include "settings/date_time.h"
@@ -77,7 +78,9 @@ private:
     // a run cut off mid-pass leaves it to the next run to complete.
     // new_folder_date: the run's date in the new-folder branch (nullopt when it replaces a
     // current folder that cannot be used).
-    std::string begin_new_folder(const std::string& destination, const std::optional<std::string>& new_folder_date);
+    // The folder's origin (source_id: the source folder's identity) is recorded with it.
+    std::string begin_new_folder(const std::string& source, FolderId source_id, const std::string& destination,
+                                 const std::optional<std::string>& new_folder_date);
 
     bool running() const { return ctx_.state.backup_running.load(); }
     void progress(double value, const std::string& text) {

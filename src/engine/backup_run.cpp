@@ -1,14 +1,18 @@
 // The worker-thread body of a run: the new-folder decision, the pass, the record, one report.
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "engine/backup_engine.h"
 #include "engine/copy_file.h"
+#include "engine/destination_check.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/pass_support.h"
 #include "engine/run_lock.h"
 #include "engine/tree_walk.h"
+#include "settings/backup_origin.h"
 #include "settings/local_wall_clock.h"
 
 namespace salvadex {
@@ -46,6 +50,29 @@ bool usable_current_folder(const std::string& path, const std::string& destinati
     return !nested(lineage_below(lineage_of(dest.get(), destination), *here), source);
 }
 
+// Where a backup folder comes from: the source (open as source_id) and the destination, each by
+// its text and identity.
+BackupOrigin origin_of(const std::string& folder, const std::string& source, FolderId source_id,
+                       const std::string& destination) {
+    const UniqueFolder dest = open_named_folder(destination);
+    const std::optional<FolderId> dest_id = dest ? id_of_folder(dest.get()) : std::nullopt;
+    if (!dest_id) throw os_error(last_system_error(), destination);
+    return {folder, {folder_text_key(source), source_id.dev, source_id.ino},
+            {folder_text_key(destination), dest_id->dev, dest_id->ino}};
+}
+
+// Whether the stored origin says that `folder` was made from this very source folder into this
+// destination. The destination's identity was checked before the run began, and the folder was
+// found directly in it, so its name is all that is left to compare.
+bool made_from(const ConfigStore& config, const std::string& folder, const std::string& source, FolderId source_id,
+               const std::string& destination) {
+    const std::optional<BackupOrigin> origin = read_backup_origin(config);
+    return origin && base_name(origin->folder) == base_name(folder) &&
+           folder_text_key(origin->source.path) == folder_text_key(source) &&
+           folder_text_key(origin->destination.path) == folder_text_key(destination) &&
+           origin->source.device == source_id.dev && origin->source.inode == source_id.ino;
+}
+
 }  // namespace
 
 bool BackupEngine::should_create_new_backup_folder() {
@@ -69,16 +96,31 @@ std::string BackupEngine::make_backup_folder(const std::string& destination) {
     return path;
 }
 
-std::string BackupEngine::begin_new_folder(const std::string& destination,
+std::string BackupEngine::begin_new_folder(const std::string& source, FolderId source_id, const std::string& destination,
                                            const std::optional<std::string>& new_folder_date) {
+    // A folder of this second that is not this source's own backup (the one just left behind
+    // after a change of source) is never reused: the pass would turn it into a copy of this
+    // source. The next second gives a name of its own.
+    const auto taken_by_another = [&] {
+        const std::string path = join_path(destination, "backup_" + format_folder_stamp(ctx_.now()));
+        return open_named_folder(path) && !made_from(ctx_.config, path, source, source_id, destination);
+    };
+    for (int tries = 0; taken_by_another(); ++tries) {
+        if (tries == 3)
+            throw BackupError("esiste già una cartella di backup con lo stesso nome, fatta da un'altra cartella sorgente: " +
+                              join_path(destination, "backup_" + format_folder_stamp(ctx_.now())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     const std::string folder = make_backup_folder(destination);
     const std::string created = format_iso(ctx_.now());
+    const Json origin = origin_to_json(origin_of(folder, source, source_id, destination));
     ctx_.state.set_current_backup_folder(folder);
     // Recorded before the pass: a run cut off mid-pass leaves this folder current, and the next
     // run finds the copies it lacks and completes it.
     if (new_folder_date) ctx_.state.set_is_first_backup(false);
     ctx_.config.with_lock([&](Json& r) {
         r["current_backup_folder"] = folder;
+        r[kBackupOriginKey] = origin;
         r["last_backup_folder_creation"] = created;
         if (new_folder_date) {
             r["is_first_backup"] = false;
@@ -117,6 +159,10 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     const Lineage source_line = lineage_of(source_fd.get(), source);
     // A destination inside the source would make every backup copy the older ones.
     refuse_destination_in_source(destination, source_line);
+    // Nothing is written, the forced flag included, onto a destination that is not the one the
+    // backups went to.
+    if (const auto problem = destination_problem(ctx_.config, ctx_.state.current_backup_folder(), destination))
+        return {false, std::string(kFailed) + *problem};
 
     const std::string date = format_date(ctx_.now());
 
@@ -140,7 +186,7 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     std::string folder;
     long count = 0;
     if (new_folder) {
-        folder = begin_new_folder(destination, date);
+        folder = begin_new_folder(source, source_line.front(), destination, date);
         count = full_backup(source, folder);
         ctx_.config.set("last_backup_folder_creation", format_iso(ctx_.now()));
         if (!running()) return {false, kStopped};
@@ -148,9 +194,17 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
         manage_backup_limit(destination, source);
     } else {
         const auto current = ctx_.state.current_backup_folder();
-        if (!current || !usable_current_folder(*current, destination, source_line)) {
-            if (current) log("Cartella di backup corrente non valida, ne verrà creata una nuova: " + *current);
-            folder = begin_new_folder(destination, std::nullopt);
+        const bool usable = current && usable_current_folder(*current, destination, source_line);
+        // A backup folder is only ever brought up to date from its own source: one made from
+        // another source, into another destination, or whose origin cannot be told, is kept
+        // as it is.
+        const bool own = usable && made_from(ctx_.config, *current, source, source_line.front(), destination);
+        if (!own) {
+            if (current && !usable) log("Cartella di backup corrente non valida, ne verrà creata una nuova: " + *current);
+            else if (current)
+                log("Non risulta che la cartella di backup corrente sia stata fatta da questa cartella sorgente "
+                    "in questa destinazione, ne verrà creata una nuova: " + *current);
+            folder = begin_new_folder(source, source_line.front(), destination, std::nullopt);
             count = full_backup(source, folder);
         } else {
             folder = *current;

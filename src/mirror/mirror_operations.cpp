@@ -7,6 +7,7 @@
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/tree_walk.h"
+#include "settings/backup_origin.h"
 
 namespace salvadex {
 
@@ -59,8 +60,14 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
 }
 
 std::string MirrorOperations::base_of(const Settings& s) const {
+    // Only the current backup folder, and only while it is the copy of these very folders: with
+    // none, or one made from another source or into another destination, nothing is mirrored
+    // (the next run makes a new backup folder and copies everything).
     std::optional<std::string> current = ctx_.state.current_backup_folder();
-    return current && !current->empty() ? std::move(*current) : s.destination;
+    if (!current || current->empty()) return {};
+    const std::optional<BackupOrigin> origin = read_backup_origin(ctx_.config);
+    if (!origin || !origin_names(*origin, *current, s.source, s.destination)) return {};
+    return std::move(*current);
 }
 
 std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {

@@ -57,7 +57,8 @@ private:
     };
     // The folder settings, when both are set.
     std::optional<Settings> read_settings() const;
-    // The current backup folder when one is set, else the destination folder.
+    // The current backup folder when it was made from these settings' folders; empty (no
+    // target) otherwise.
     std::string base_of(const Settings& s) const;
     std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
     // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.

@@ -1,6 +1,6 @@
 // Where a change in the source lands in the backup: the event path's place below the source
-// folder, carried over below the current backup folder (or the destination folder when no backup
-// folder is current). Only ever strictly inside that base folder.
+// folder, carried over below the current backup folder. Only ever strictly inside that base
+// folder.
 #pragma once
 
 #include <optional>

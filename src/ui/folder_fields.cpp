@@ -22,6 +22,10 @@ void FolderFields::save_ui_config() {
     const QString source = source_->text();
     const QString dest = dest_->text();
     const bool startup = hooks_.startup_var && hooks_.startup_var();
+    // An emptied field names no folder, and nothing can run until it is filled again.
+    const bool changed = stored_text(config_, "source_folder") != source.toStdString() ||
+                         stored_text(config_, "destination_folder") != dest.toStdString();
+    if (changed && !source.isEmpty() && !dest.isEmpty() && hooks_.folders_changed) hooks_.folders_changed();
     config_.with_lock([&](Json& record) {
         record["source_folder"] = source.toStdString();
         record["destination_folder"] = dest.toStdString();
@@ -47,6 +51,7 @@ void FolderFields::browse(QLineEdit* field, const QString& title) {
     if (!chosen) return;
     // Writing the same text again is still a write: it saves once, like any other choice.
     if (field->text() == *chosen) {
+        if (hooks_.folders_changed) hooks_.folders_changed();  // chosen again: taken as it is now
         save_ui_config();
     } else {
         field->setText(*chosen);

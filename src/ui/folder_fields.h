@@ -16,6 +16,9 @@ public:
     struct Hooks {
         std::function<bool()> startup_var;         // the start-with-Windows flag
         std::function<void()> monitoring_restart;  // applied after a save that names an existing source
+        // A folder was changed or chosen again (called before the save): the backups made so far
+        // belong to the old folders.
+        std::function<void()> folders_changed;
     };
 
     FolderFields(QLineEdit* source, QLineEdit* dest, ConfigStore& config, Dialogs& dialogs, Hooks hooks);

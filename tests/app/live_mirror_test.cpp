@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,13 +228,22 @@ TEST_F(LiveMirror, OneWatcherWhateverTheStartsAndItFollowsTheSource) {
     EXPECT_EQ(h_->file_observer(), live);
     EXPECT_TRUE(watching());
 
-    // Another source: the watch moves there.
+    // Another source: the watch moves there, and the old source's backup is left alone until
+    // a run has made the new source's own folder.
     write_text(data_ / "altra" / "x.txt", "x");
+    const TreeSnapshot old_backup = test::snapshot_tree(backup_.string());
     h_->window().source_entry->setText(QString::fromStdString((data_ / "altra").string()));
     h_->start_monitoring();
     ASSERT_TRUE(wait_until([&] { return watching(); }, 5s));
     write_text(data_ / "altra" / "y.txt", "y");
-    EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "y.txt"); }, 5s)) << "the new source is not watched";
+    h_->run_immediate_backup();
+    ASSERT_TRUE(wait_until([&] { return !h_->worker_active(); }, 10s));
+    const std::optional<std::string> fresh = h_->state().current_backup_folder();
+    ASSERT_TRUE(fresh && fs::path(*fresh) != backup_);
+    EXPECT_EQ(test::snapshot_tree(backup_.string()), old_backup);
+    write_text(data_ / "altra" / "z.txt", "z");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(fs::path(*fresh) / "z.txt"); }, 5s)) << "the new source is not watched";
+    EXPECT_FALSE(fs::exists(backup_ / "z.txt"));
 }
 
 TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
@@ -257,36 +267,31 @@ TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
 
 // A destination inside the source: the runs refuse it, so the mirror writes straight into the
 // destination folder, and what it writes there must not come back to it as new changes.
-TEST(LiveMirrorDestination, InsideTheSourceIsNeverMirroredIntoItself) {
-    TempDir data;
-    const fs::path source = data / "src", dest = source / "copie";
-    write_text(source / "a.txt", "a");
-    fs::create_directories(dest);
-    AppHarness h(Json{{"source_folder", source.string()}, {"destination_folder", dest.string()}});
-    h->start_up();
-    ASSERT_TRUE(wait_until([&] { return watching(h); }, 5s));
+// Before any backup folder exists (folders just chosen, or after a reset) the mirror changes
+// nothing: not the user's own files in the destination, and nothing inside a destination that
+// lies in the source. The first run copies everything anyway.
+TEST(LiveMirrorDestination, WithoutABackupFolderNothingIsWritten) {
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "destination inside the source" : "destination beside the source");
+        TempDir data;
+        const fs::path source = data / "src", dest = inside ? source / "copie" : data / "dst";
+        for (const char* name : {"notes.txt", "report.txt"}) {
+            write_text(source / name, "source");
+            write_text(dest / name, "the user's own");
+        }
+        AppHarness h(Json{{"source_folder", source.string()}, {"destination_folder", dest.string()}});
+        h->start_up();
+        ASSERT_TRUE(wait_until([&] { return watching(h); }, 5s));
+        const TreeSnapshot before = test::snapshot_tree(dest.string());
 
-    write_text(source / "nuovo.txt", "nuovo");
-    write_text(source / "cartella" / "dentro.txt", "dentro");
-    ASSERT_TRUE(wait_until([&] { return test::read_file(dest / "cartella" / "dentro.txt") == "dentro"; }));
-    // Reported after anything the copies above could have set off, so once this one is
-    // mirrored, a copy fed back would be there too.
-    write_text(source / "ultimo.txt", "ultimo");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dest / "ultimo.txt"); }));
-
-    const auto listing = [&] {
-        std::vector<std::string> found;
-        for (const auto& e : fs::recursive_directory_iterator(dest))
-            found.push_back(fs::relative(e.path(), dest).string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    // A later event of the last file may still be copying it under its temporary name; that
-    // settles, while a change fed back would stay.
-    const std::vector<std::string> expected{"cartella", "cartella/dentro.txt", "nuovo.txt", "ultimo.txt"};
-    wait_until([&] { return listing() == expected; }, 3s);
-    EXPECT_EQ(listing(), expected);
-    EXPECT_EQ(test::read_file(dest / "nuovo.txt"), "nuovo");
+        fs::remove(source / "notes.txt");
+        write_text(source / "report.txt", "edited");
+        write_text(source / "cartella" / "dentro.txt", "dentro");
+        // The watcher has had every event by now; a mirror operation would have landed.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(test::snapshot_tree(dest.string()), before);
+        h->window().close();
+    }
 }
 
 }  // namespace

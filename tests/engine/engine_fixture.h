@@ -34,6 +34,7 @@
 #include "engine/backup_engine.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
+#include "settings/backup_origin.h"
 #include "settings/config_store.h"
 #include "settings/date_time.h"
 
@@ -259,6 +260,15 @@ public:  // public, so table rows (lambdas) can reach the helpers
         tm.tm_isdst = -1;
         const time_t t = std::mktime(&tm);
         clock = TimePoint(std::chrono::seconds(t)) + std::chrono::microseconds(micro);
+    }
+
+    // Records `folder` as made from the fixture's source into its destination, as a run does.
+    void record_origin(const std::string& folder) {
+        struct stat s {}, d {};
+        if (::stat(source.c_str(), &s) != 0 || ::stat(dest.c_str(), &d) != 0) throw std::runtime_error("stat failed");
+        config->set(kBackupOriginKey,
+                    origin_to_json({folder, {source, uint64_t(s.st_dev), uint64_t(s.st_ino)},
+                                    {dest, uint64_t(d.st_dev), uint64_t(d.st_ino)}}));
     }
 
     bool has_log(const std::string& line) const {

@@ -409,6 +409,7 @@ TEST_P(RunTable, ReportsTheIncrementalPass) {
     config->set("force_new_backup_folder", false);
     state.set_is_first_backup(false);
     state.set_current_backup_folder(backup);
+    record_origin(backup);
     c.change(*this);
     const auto before = state.last_backup_time();
 

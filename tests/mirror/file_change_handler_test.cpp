@@ -205,13 +205,13 @@ TEST_F(ChangeHandler, AFolderDeletionWaitsForTheRunToEnd) {
     EXPECT_EQ(journal_copy(), std::vector<std::string>{"status: Cartella eliminata: d"});
 }
 
-TEST_F(ChangeHandler, WithoutACurrentBackupFolderARunDoesNotHoldTheDeletionBack) {
+TEST_F(ChangeHandler, WithoutACurrentBackupFolderNothingIsDeletedNorHeldBack) {
     state.set_current_backup_folder(std::nullopt);
-    make_dir("d", dest);
+    make_dir("d", dest);  // the user's own folder in the destination
     state.backup_running = true;
     event(Kind::deleted, true, "d");
     fire();
-    EXPECT_FALSE(lexists_path(dest + "/d"));
+    EXPECT_TRUE(lexists_path(dest + "/d"));
     EXPECT_TRUE(delays().empty());
     EXPECT_EQ(handler->pending_deletions().size(), 0u);
 }

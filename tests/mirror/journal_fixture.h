@@ -23,6 +23,7 @@
 #include "engine/os_types.h"
 #include "engine/run_state.h"
 #include "mirror/mirror_operations.h"
+#include "settings/backup_origin.h"
 #include "settings/config_store.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
@@ -43,6 +44,8 @@ public:
         dest = text(root_path / "dest");
         backup = text(root_path / "dest" / "backup_20240101_000000");
         state.set_current_backup_folder(backup);
+        // Made from these very folders, as a run records it.
+        config->set(kBackupOriginKey, origin_to_json({backup, {source, 0, 0}, {dest, 0, 0}}));
         ops = std::make_shared<MirrorOperations>(context());
     }
     ~JournalFixture() override {

@@ -9,6 +9,7 @@
 
 #include "engine/engine_fixture.h"
 #include "mirror/mirror_operations.h"
+#include "settings/backup_origin.h"
 
 namespace salvadex::test {
 
@@ -22,6 +23,8 @@ public:
         source_setting = source;
         dest_setting = dest;
         state.set_current_backup_folder(backup);
+        // Made from these very folders, as a run records it.
+        config->set(kBackupOriginKey, origin_to_json({backup, {source, 0, 0}, {dest, 0, 0}}));
         ops = std::make_shared<MirrorOperations>(mirror_context());
     }
 

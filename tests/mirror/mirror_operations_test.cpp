@@ -119,13 +119,55 @@ TEST_P(MainPathTable, DoesItsJobAndPostsItsStatus) {
 INSTANTIATE_TEST_SUITE_P(Mirror, MainPathTable, ::testing::ValuesIn(kMainCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MirrorOps, WithoutACurrentBackupFolderTheChangeLandsInTheDestination) {
-    state.set_current_backup_folder(std::nullopt);
-    write_file("a/b.txt", "x");
-    ops->sync_file_immediately(src("a/b.txt"));
-    EXPECT_EQ(read_file(dest + "/a/b.txt"), "x");
-    EXPECT_FALSE(lexists_path(in_backup("a")));
+// The mirror writes only into a current backup folder made from the folders now set: without
+// one, or with one made from another source or into another destination, neither the user's
+// own files in the destination nor the old backup change.
+struct NotOwnCase {
+    const char* name;
+    std::function<void(MirrorOps&)> arrange;
+};
+
+class NotOwnTable : public MirrorOps, public ::testing::WithParamInterface<NotOwnCase> {};
+
+const NotOwnCase kNotOwnCases[] = {
+    {"NoCurrentFolder", [](MirrorOps& t) { t.state.set_current_backup_folder(std::nullopt); }},
+    {"NoOrigin", [](MirrorOps& t) { t.config->set(kBackupOriginKey, nullptr); }},
+    {"AnotherSource",
+     [](MirrorOps& t) {
+         t.config->set(kBackupOriginKey, origin_to_json({t.backup, {t.root + "/other", 0, 0}, {t.dest, 0, 0}}));
+     }},
+    {"AnotherDestination",
+     [](MirrorOps& t) {
+         t.config->set(kBackupOriginKey, origin_to_json({t.backup, {t.source, 0, 0}, {t.root + "/other", 0, 0}}));
+     }},
+    {"AnotherFolder",
+     [](MirrorOps& t) {
+         t.config->set(kBackupOriginKey,
+                       origin_to_json({t.dest + "/backup_20230101_000000", {t.source, 0, 0}, {t.dest, 0, 0}}));
+     }},
+};
+
+TEST_P(NotOwnTable, NothingIsMirrored) {
+    GetParam().arrange(*this);
+    for (const char* name : {"notes.txt", "report.txt"}) {
+        write_file(name, "user's own", -1, dest);
+        write_file(name, "old backup", -1, backup);
+    }
+    write_file("report.txt", "edited in the source");
+    write_file("new/f.txt", "new");
+    const TreeSnapshot before = snapshot_tree(dest);
+
+    ops->delete_file_immediately(src("notes.txt"));
+    ops->sync_file_immediately(src("report.txt"));
+    ops->sync_folder_immediately(src("new"));
+    ops->sync_file_immediately(src("new/f.txt"));
+    ops->move_immediately(src("report.txt"), src("moved.txt"), false);
+
+    EXPECT_EQ(snapshot_tree(dest), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mirror, NotOwnTable, ::testing::ValuesIn(kNotOwnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MirrorOps, AVanishedBackupFolderIsMadeAgainHoldingOnlyTheMirroredItems) {
     write_file("old.txt", "x", -1, backup);
@@ -297,6 +339,7 @@ TEST_F(MirrorOps, ALinkOnTheWayIsNeverFollowed) {
 TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
     fs::create_directory_symlink(outside, dest + "/backup_link");
     state.set_current_backup_folder(dest + "/backup_link");
+    config->set(kBackupOriginKey, origin_to_json({dest + "/backup_link", {source, 0, 0}, {dest, 0, 0}}));
     write_file("f.txt", "x");
     write_file("f.txt", "keep", -1, outside);
     const TreeSnapshot outside_before = snapshot_tree(outside);

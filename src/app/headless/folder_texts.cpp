@@ -61,7 +61,6 @@ RunFolders take_run_folders(const ConfigStore& config) {
 
     // The stored texts are UTF-8: the JSON reader takes nothing else.
     const fs::path source_path = path_from_utf8(folders.source);
-    const fs::path destination_path = path_from_utf8(folders.destination);
 
     std::error_code ec;
     const fs::file_status source = fs::status(source_path, ec);
@@ -78,13 +77,16 @@ RunFolders take_run_folders(const ConfigStore& config) {
         return folders;
     }
 
-    ec.clear();
+    return folders;
+}
+
+std::string make_destination(const std::string& destination) {
+    const fs::path destination_path = path_from_utf8(destination);
+    std::error_code ec;
     fs::create_directories(destination_path, ec);
     if (!ec && !fs::is_directory(destination_path, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) {
-        folders.error = "Impossibile creare la cartella di destinazione " + folders.destination + ": " + ec.message();
-    }
-    return folders;
+    if (ec) return "Impossibile creare la cartella di destinazione " + destination + ": " + ec.message();
+    return {};
 }
 
 }  // namespace salvadex::headless

@@ -20,7 +20,11 @@ struct RunFolders {
 };
 
 // Takes source_folder and destination_folder from the record, trimmed; the source must be an
-// existing folder, and the destination is made with its parents when missing.
+// existing folder.
 RunFolders take_run_folders(const ConfigStore& config);
+
+// Makes the destination with its parents when missing (only one that no run has gone into yet
+// may be made: the caller asks first). Empty, or an Italian message for the user.
+std::string make_destination(const std::string& destination);
 
 }  // namespace salvadex::headless

@@ -13,6 +13,7 @@
 #include "app/headless/stop_signals.h"
 #include "app/headless/terminal.h"
 #include "engine/backup_engine.h"
+#include "engine/destination_check.h"
 #include "engine/file_guard.h"
 #include "settings/path_text.h"
 
@@ -67,6 +68,10 @@ int run_headless(Mode mode) {
 
     const RunFolders folders = take_run_folders(config);
     if (!folders.error.empty()) return bad_set_up(folders.error);
+    // An unplugged or replaced destination is a set-up to mend, not a failed run.
+    if (const auto problem = destination_problem(config, state.current_backup_folder(), folders.destination))
+        return bad_set_up(*problem);
+    if (const std::string error = make_destination(folders.destination); !error.empty()) return bad_set_up(error);
 
     if (mode == Mode::new_folder) store_new_folder_request(config, state);
     // Also proves, before anything is copied, that the run will be able to record itself.
