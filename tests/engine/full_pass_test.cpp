@@ -162,14 +162,15 @@ TEST_F(FullPassTest, UpToDateCopyOfAnUnreadableFileStillFailsTheRun) {
     ::chmod(copy.c_str(), 0000);
 
     const auto out = run_as_nobody([&]() -> std::string {
-        try {
-            return std::to_string(make_engine().full_backup(source, backup));
-        } catch (const BackupError& e) {
-            return e.what();
-        }
+        BackupEngine engine = make_engine();
+        const long count = engine.full_backup(source, backup);
+        return std::to_string(count) + " " + std::to_string(engine.skipped_items().count) + " " +
+               engine.skipped_items().first + "\n" + (logs.empty() ? "" : logs.back());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, std::string(std::strerror(EACCES)) + ": '" + locked + "'");
+    // a.txt counted as copied; the unreadable file skipped and named, never counted.
+    EXPECT_EQ(*out, "1 1 " + locked + "\nElemento non copiato: " + locked + " (" + std::strerror(EACCES) + ": '" +
+                        locked + "')");
 }
 
 TEST_F(FullPassTest, NewAndExistingFoldersAllGetTheirFilesAndOnlyStrayItemsGo) {
