@@ -87,7 +87,7 @@ TEST_F(FullPassTest, MissingSourceRootFailsInsteadOfLookingEmpty) {
     EXPECT_TRUE(fs::exists(backup + "/old.txt"));
 }
 
-TEST_F(FullPassTest, UnreadableFileEndsTheRunAfterTheFilesBeforeIt) {
+TEST_F(FullPassTest, UnreadableFileFailsTheRunButNotTheFilesAfterIt) {
     for (int i = 0; i < 6; ++i) write_file("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), kSec);
     const std::string locked = source + "/f3.txt";
     ::chmod(source.c_str(), 0755);
@@ -104,19 +104,10 @@ TEST_F(FullPassTest, UnreadableFileEndsTheRunAfterTheFilesBeforeIt) {
         return reports.size() == 1 ? reports[0].second : std::string("reports: ") + std::to_string(reports.size());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, "Errore durante il backup: " + std::string(std::strerror(EACCES)) + ": '" + locked + "'");
+    EXPECT_EQ(*out, "Backup completato con errori: 1 elementi non copiati, ad esempio " + locked);
     EXPECT_EQ(read_file(backup + "/f3.txt"), "previous good copy");
-
-    bool after_locked = false;
-    walk_tree(source, [&](const WalkedFolder& f) {
-        for (const auto& e : f.files) {
-            if (e.name == "f3.txt") {
-                after_locked = true;
-                continue;
-            }
-            EXPECT_EQ(fs::exists(backup + "/" + e.name), !after_locked) << e.name;
-        }
-    });
+    for (int i = 0; i < 6; ++i)
+        if (i != 3) EXPECT_EQ(read_file(backup + "/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i)) << i;
 }
 
 TEST_F(FullPassTest, UnlistableSubFolderIsPassedOverAndItsCopyKept) {
