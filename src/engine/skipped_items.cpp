@@ -10,9 +10,13 @@ bool BackupEngine::may_go_on(const BackupError& e, ErrorSide side, const std::st
                              const std::function<bool()>& source_gone) {
     if (e.side() != ErrorSide::unknown) side = e.side();
     switch (classify_item_fault(e.error_number(), side)) {
-        case ItemFault::vanished: return true;
-        case ItemFault::refused: skip_item(item, e.what()); return true;
-        case ItemFault::fatal: break;
+        case ItemFault::vanished:
+            return true;
+        case ItemFault::refused:
+            skip_item(item, e.what());
+            return true;
+        case ItemFault::fatal:
+            break;
     }
     // The backup folder went from under the copy: gone along with its source, that is a
     // vanished item, not a lost destination.

@@ -1,13 +1,13 @@
 // salvadex-backup on a source with a cache folder that makes and deletes files and folders every
 // few milliseconds: every run completes with exit 0, and every other change reaches the backup.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "e2e/tool_runner.h"
 #include "engine/engine_fixture.h"
@@ -66,7 +66,8 @@ TEST(BusyFolder, RunsBesideAChurningCacheSucceedAndCopyEveryOtherChange) {
     const fs::path source = tmp.path() / "source";
     const fs::path dest = tmp.path() / "dest";
     // Enough files that a run takes a while next to the churn.
-    for (int i = 0; i < 300; ++i) write_text(source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "v0");
+    for (int i = 0; i < 300; ++i)
+        write_text(source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "v0");
     Json record = default_record();
     record["source_folder"] = source.string();
     record["destination_folder"] = dest.string();
@@ -76,7 +77,9 @@ TEST(BusyFolder, RunsBesideAChurningCacheSucceedAndCopyEveryOtherChange) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // Edited, new and deleted files beside the churn.
-        for (int i = run; i < 300; i += 7) write_text(source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "v" + std::to_string(run + 1));
+        for (int i = run; i < 300; i += 7)
+            write_text(source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)),
+                       "v" + std::to_string(run + 1));
         write_text(source / "new" / ("n" + std::to_string(run)), "new in run " + std::to_string(run));
         if (run > 0) fs::remove(source / "new" / ("n" + std::to_string(run - 1)));
 
@@ -86,7 +89,8 @@ TEST(BusyFolder, RunsBesideAChurningCacheSucceedAndCopyEveryOtherChange) {
         const std::string current = tool.read_config()["current_backup_folder"];
         for (int i = 0; i < 300; ++i) {
             const fs::path rel = fs::path("d" + std::to_string(i % 10)) / ("f" + std::to_string(i));
-            ASSERT_EQ(read_file((fs::path(current) / rel).string()), read_file((source / rel).string())) << rel;
+            ASSERT_EQ(read_file((fs::path(current) / rel).string()), read_file((source / rel).string()))
+                << rel;
         }
         EXPECT_EQ(read_file(current + "/new/n" + std::to_string(run)), "new in run " + std::to_string(run));
         if (run > 0) EXPECT_FALSE(fs::exists(current + "/new/n" + std::to_string(run - 1)));

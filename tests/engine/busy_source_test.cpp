@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <optional>
-#include <tuple>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "engine/engine_fixture.h"
 #include "engine/tree_walk.h"
@@ -25,7 +25,8 @@ namespace {
 constexpr int64_t kOld = 1'600'000'000LL * kSec;
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,14 +36,15 @@ class BusySourceTest;
 
 struct BusyCase {
     const char* name;
-    bool ntfs;                                       // the backup on NTFS refusing Windows' bad names
-    bool unprivileged;                               // the run as nobody, where permissions apply
-    std::function<void(BusySourceTest&)> arrange;    // after the first backup, before the run
-    std::function<void(BusySourceTest&)> at_listing; // once the pass has listed the source
-    std::vector<std::string> skipped;                // relative paths the report may name, in any order
+    bool ntfs;                                        // the backup on NTFS refusing Windows' bad names
+    bool unprivileged;                                // the run as nobody, where permissions apply
+    std::function<void(BusySourceTest&)> arrange;     // after the first backup, before the run
+    std::function<void(BusySourceTest&)> at_listing;  // once the pass has listed the source
+    std::vector<std::string> skipped;                 // relative paths the report may name, in any order
 };
 
-class BusySourceTest : public EngineFixture, public ::testing::WithParamInterface<std::tuple<BusyCase, Pass>> {
+class BusySourceTest : public EngineFixture,
+                       public ::testing::WithParamInterface<std::tuple<BusyCase, Pass>> {
 public:
     using EngineFixture::source;
 
@@ -54,9 +56,12 @@ public:
     bool mount_ntfs() {
         const std::string image = root + "/ntfs.img";
         backups = make_dir("ntfs", root);
-        const std::string make = "truncate -s 32M '" + image + "' && mkntfs -F -Q -f '" + image + "' >/dev/null 2>&1";
+        const std::string make =
+            "truncate -s 32M '" + image + "' && mkntfs -F -Q -f '" + image + "' >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) return false;
-        mounted = std::system(("ntfs-3g -o windows_names '" + image + "' '" + backups + "' >/dev/null 2>&1").c_str()) == 0;
+        mounted =
+            std::system(
+                ("ntfs-3g -o windows_names '" + image + "' '" + backups + "' >/dev/null 2>&1").c_str()) == 0;
         return mounted;
     }
 
@@ -74,20 +79,28 @@ public:
 void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 const BusyCase kCases[] = {
-    {"vanished_file", false, false,
+    {"vanished_file",
+     false,
+     false,
      [](BusySourceTest& t) {
          t.edit("cache/tmp1234", "edited");
          t.edit("top.txt", "top, edited");
      },
-     [](BusySourceTest& t) { fs::remove(t.source + "/cache/tmp1234"); }, {}},
-    {"vanished_folder", false, false,
+     [](BusySourceTest& t) { fs::remove(t.source + "/cache/tmp1234"); },
+     {}},
+    {"vanished_folder",
+     false,
+     false,
      [](BusySourceTest& t) {
          t.write_file("cache/session/a.tmp", "a");
          t.write_file("cache/session/deep/b.tmp", "b");
          t.edit("top.txt", "top, edited");
      },
-     [](BusySourceTest& t) { fs::remove_all(t.source + "/cache/session"); }, {}},
-    {"refused_names", true, false,
+     [](BusySourceTest& t) { fs::remove_all(t.source + "/cache/session"); },
+     {}},
+    {"refused_names",
+     true,
+     false,
      [](BusySourceTest& t) {
          t.write_file("what?.txt", "question");
          t.write_file("keep/aux.txt", "device name");
@@ -95,14 +108,18 @@ const BusyCase kCases[] = {
          t.write_file("trailing./deeper/more.txt", "further below");
          t.edit("top.txt", "top, edited");
      },
-     nullptr, {"what?.txt", "keep/aux.txt", "trailing."}},
-    {"unreadable_file", false, true,
+     nullptr,
+     {"what?.txt", "keep/aux.txt", "trailing."}},
+    {"unreadable_file",
+     false,
+     true,
      [](BusySourceTest& t) {
          t.write_file("keep/locked.txt", "secret");
          ::chmod((t.source + "/keep/locked.txt").c_str(), 0000);
          t.edit("top.txt", "top, edited");
      },
-     nullptr, {"keep/locked.txt"}},
+     nullptr,
+     {"keep/locked.txt"}},
 };
 
 TEST_P(BusySourceTest, RunGoesOnAndNamesWhatItCouldNotCopy) {
@@ -158,7 +175,8 @@ TEST_P(BusySourceTest, RunGoesOnAndNamesWhatItCouldNotCopy) {
     const std::string folder = pass == Pass::incremental ? current : backups + "/backup_20240102_030405";
     if (c.skipped.empty()) {
         EXPECT_TRUE(ok) << report;
-        const std::string done = pass == Pass::incremental ? "Backup incrementale completato! " : "Nuova cartella backup creata! ";
+        const std::string done =
+            pass == Pass::incremental ? "Backup incrementale completato! " : "Nuova cartella backup creata! ";
         EXPECT_EQ(report.rfind(done, 0), 0u) << report;
     } else {
         EXPECT_FALSE(ok);
@@ -190,13 +208,17 @@ TEST_P(BusySourceTest, RunGoesOnAndNamesWhatItCouldNotCopy) {
     // One line for each skipped item, naming it and why.
     for (const std::string& s : c.skipped) {
         const std::string start = "Elemento non copiato: " + source + "/" + s + " (";
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }), 1)
-            << s << "\n" << *out;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& l) { return l.rfind(start, 0) == 0; }),
+                  1)
+            << s << "\n"
+            << *out;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Busy, BusySourceTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Pass::full, Pass::incremental)),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Pass::full, Pass::incremental)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == Pass::full ? "_full" : "_incremental");
@@ -228,7 +250,8 @@ TEST_F(BusyRunTest, FileSkippedAsUnreadableIsCopiedByTheNextIncrementalRun) {
     const std::string name = base_name(folder);
     // The first run recorded its time; the file, older than that, is found all the same.
     EXPECT_EQ(*out, "0 Backup completato con errori: 1 elementi non copiati, ad esempio " + locked +
-                        "\n1 Backup incrementale completato! 2 elementi aggiornati in " + name + "\n" + folder);
+                        "\n1 Backup incrementale completato! 2 elementi aggiornati in " + name + "\n" +
+                        folder);
     EXPECT_EQ(read_file(folder + "/locked.txt"), "secret");
     EXPECT_EQ(read_file(folder + "/a.txt"), "a");
 }
