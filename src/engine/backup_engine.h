@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/backup_error.h"
 #include "engine/backup_tree.h"
 #include "engine/destination_abilities.h"
 #include "engine/folder_id.h"
@@ -32,6 +33,13 @@ struct EngineContext {
 };
 
 using PathList = std::vector<std::string>;
+
+// What a run could not back up (items the backup refused, source items that could not be
+// read): how many, and the first one's source path, for the report.
+struct SkippedItems {
+    long count = 0;
+    std::string first;
+};
 
 class BackupEngine {
 public:
@@ -68,8 +76,32 @@ public:
 
     EngineContext& context() { return ctx_; }
 
+    // The items the last pass (with the passes it handed over to) skipped.
+    const SkippedItems& skipped_items() const { return skipped_; }
+
+    // Called by a pass once it has listed the source, before it acts on what it saw: in the full
+    // pass before it lists the backup folder for the deletions (where a live mirror may copy a
+    // new item), in the incremental pass before its copy loop. A seam for tests.
+    void set_listing_hook(std::function<void()> hook) { listing_hook_ = std::move(hook); }
+
 private:
-    long remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders);
+    // source_root (kNoFolder: none) is asked again for each item just before its copy goes: an
+    // item made in the source since it was listed keeps its copy.
+    long remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders,
+                        FolderRef source_root = kNoFolder);
+    // After one item of a pass failed with e: true when the pass may go on without it (a vanished
+    // item passed over; a refused or unreadable one logged and counted); false when the failure
+    // ends the run. side: the side the caller knows failed, where e does not tell. source_gone,
+    // when given, says whether the source item is gone, for a backup folder that vanished under
+    // a copy (a live mirror removing the copy of a vanished folder).
+    bool may_go_on(const BackupError& e, ErrorSide side, const std::string& item,
+                   const std::function<bool()>& source_gone = {});
+    void skip_item(const std::string& item, const std::string& reason);
+    // Counts a skipped item whose log line the caller wrote.
+    void note_skipped(const std::string& item);
+    // match_folder, where a folder the backup refuses its bits or times is one skipped item.
+    void match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
+                              const std::string& rel, const DestinationAbilities& can);
     // What the backup folder keeps (permission bits, time precision), learnt once per run.
     const DestinationAbilities& abilities_for(const BackupTree& tree);
     // The run with the run lock held; returns the report.
@@ -90,8 +122,22 @@ private:
         if (ctx_.log) ctx_.log(line);
     }
 
+    // Held by each pass; the outermost one of a run starts a fresh record of skipped items.
+    struct PassScope {
+        explicit PassScope(BackupEngine& engine) : e(engine) {
+            if (e.pass_depth_++ == 0) e.skipped_ = {};
+        }
+        ~PassScope() { --e.pass_depth_; }
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        BackupEngine& e;
+    };
+
     EngineContext ctx_;
     std::optional<DestinationAbilities> abilities_;
+    SkippedItems skipped_;
+    int pass_depth_ = 0;
+    std::function<void()> listing_hook_;
 };
 
 }  // namespace salvadex

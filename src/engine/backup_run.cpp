@@ -219,6 +219,13 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     ctx_.config.set("last_backup", format_iso(finished));
     ctx_.config.save_config();
 
+    // Items skipped on the way (refused by the backup, unreadable in the source) make the run a
+    // failure that says how many. The incremental pass compares every item with its copy, not
+    // only times with the last run, so recording the run above loses none of them.
+    if (skipped_.count > 0)
+        return {false, "Backup completato con errori: " + std::to_string(skipped_.count) +
+                           " elementi non copiati, ad esempio " + skipped_.first};
+
     const std::string name = base_name(folder);
     if (new_folder) return {true, "Nuova cartella backup creata! " + std::to_string(count) + " elementi copiati in " + name};
     return {true, "Backup incrementale completato! " + std::to_string(count) + " elementi aggiornati in " + name};

@@ -171,12 +171,12 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
                          const struct stat* dst_seen, CopyCache* cache) {
     // O_NONBLOCK: should the entry turn into a FIFO after it was looked at, opening must not hang.
     const int in = ::openat(src.dir, src.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) throw os_error(errno, src.path);
+    if (in < 0) throw os_error(errno, src.path).on(ErrorSide::source);
     struct stat st;
     if (::fstat(in, &st) != 0) {
         const int err = errno;
         ::close(in);
-        throw os_error(err, src.path);
+        throw os_error(err, src.path).on(ErrorSide::source);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
@@ -194,7 +194,7 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        throw os_error(err, dst.path);
+        throw os_error(err, dst.path).on(ErrorSide::backup);
     }
 
     bool read_side = false;
@@ -218,7 +218,7 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
         const int saved = errno;
         ::unlinkat(dst.dir, tmp.c_str(), 0);
         errno = saved;
-        throw os_error(err, *culprit);
+        throw os_error(err, *culprit).on(culprit == &src.path ? ErrorSide::source : ErrorSide::backup);
     }
     return CopyOutcome::copied;
 }
@@ -228,7 +228,7 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
     std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(src.dir, src.name, target.data(), target.size());
-        if (n < 0) throw os_error(errno, src.path);
+        if (n < 0) throw os_error(errno, src.path).on(ErrorSide::source);
         if (size_t(n) < target.size()) {
             target.resize(size_t(n));
             break;
@@ -256,7 +256,7 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
         random_temp_name(name);
         tmp = folder.empty() ? std::string(name) : join_path(folder, name);
         if (::symlinkat(target.c_str(), dst.dir, tmp.c_str()) == 0) break;
-        if (errno != EEXIST || attempt > 100) throw os_error(errno, dst.path);
+        if (errno != EEXIST || attempt > 100) throw os_error(errno, dst.path).on(ErrorSide::backup);
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
     int err = 0;
@@ -266,7 +266,7 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
         const int saved = errno;
         ::unlinkat(dst.dir, tmp.c_str(), 0);
         errno = saved;
-        throw os_error(err, dst.path);
+        throw os_error(err, dst.path).on(ErrorSide::backup);
     }
     return CopyOutcome::copied;
 }
@@ -302,10 +302,11 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked, int src_err) {
     // One look tells the kind before anything is opened: a FIFO or device is never opened.
-    if (src_err != 0) throw os_error(src_err, src.path);
+    if (src_err != 0) throw os_error(src_err, src.path).on(ErrorSide::source);
     struct stat st;
     if (src_looked) st = *src_looked;
-    else if (::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno, src.path);
+    else if (::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw os_error(errno, src.path).on(ErrorSide::source);
     if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged, cache);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
 

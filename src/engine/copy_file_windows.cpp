@@ -175,7 +175,7 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
                       const DestinationAbilities& can) {
     const ReparseCalls& calls = reparse_calls();
     ReparseData data;
-    if (const DWORD err = calls.read(in, data); err != ERROR_SUCCESS) throw win_error(err, src.path);
+    if (const DWORD err = calls.read(in, data); err != ERROR_SUCCESS) throw win_error(err, src.path).on(ErrorSide::source);
     if (skip_unchanged && !dst_absent && same_link(dst.dir, dst_name, info, data, can)) return CopyOutcome::unchanged;
 
     const auto lock = guard.lock_entry(dst.dir, dst.name);
@@ -187,7 +187,7 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
                                 folder ? nt::kDirectoryFile : nt::kNonDirectoryFile);
         if (out.handle) break;
         const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
-        if (!taken || attempt > 100) throw win_error(out.error, dst.path);
+        if (!taken || attempt > 100) throw win_error(out.error, dst.path).on(ErrorSide::backup);
     }
     // Nothing long runs before the rename, so the entry is not marked for deletion meanwhile as a
     // file being filled is: a reparse point is set on an entry that is not about to go.
@@ -197,7 +197,7 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
     if (err == ERROR_SUCCESS) err = put_in_place(tmp, folder, dst.dir, dst_name, dst.name);
     if (err != ERROR_SUCCESS) {
         discard(tmp);
-        throw win_error(err, dst.path);
+        throw win_error(err, dst.path).on(ErrorSide::backup);
     }
     return CopyOutcome::copied;
 }
@@ -207,23 +207,24 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked, int src_err) {
-    if (src_err != 0) throw os_error(src_err, src.path);
+    if (src_err != 0) throw os_error(src_err, src.path).on(ErrorSide::source);
     // What the caller has just seen as a folder is never opened; a link is opened as itself.
     if (src_looked && item_is_folder(*src_looked)) return CopyOutcome::special_skipped;
     const DestinationAbilities& can = cache ? cache->abilities : kStrict;
     const std::wstring src_name = wide(src.name), dst_name = wide(dst.name);
-    if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path);
-    if (dst_name.empty()) throw win_error(ERROR_INVALID_NAME, dst.path);
+    if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path).on(ErrorSide::source);
+    if (dst_name.empty()) throw win_error(ERROR_INVALID_NAME, dst.path).on(ErrorSide::backup);
 
     // Opened as the entry it is: a link is never followed, and its target never read.
     nt::Opened in = nt::open_relative(src.dir, src_name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen,
                                       nt::kSequentialOnly);
-    if (!in.handle) throw win_error(in.error, src.path);
+    if (!in.handle) throw win_error(in.error, src.path).on(ErrorSide::source);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(in.handle.get(), &info)) throw win_error(::GetLastError(), src.path);
+    if (!::GetFileInformationByHandle(in.handle.get(), &info))
+        throw win_error(::GetLastError(), src.path).on(ErrorSide::source);
     DWORD tag = 0;
     if (const DWORD err = reparse_calls().tag_of(in.handle.get(), info.dwFileAttributes, tag); err != ERROR_SUCCESS)
-        throw win_error(err, src.path);
+        throw win_error(err, src.path).on(ErrorSide::source);
     if (is_link_tag(tag))
         return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can);
     if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
@@ -238,7 +239,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
                                 nt::kCreate, nt::kNonDirectoryFile | nt::kSequentialOnly);
         if (out.handle) break;
         const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
-        if (!taken || attempt > 100) throw win_error(out.error, dst.path);
+        if (!taken || attempt > 100) throw win_error(out.error, dst.path).on(ErrorSide::backup);
     }
     const HANDLE tmp = out.handle.get();
     set_delete_mark(tmp, true);  // where the system refuses the mark, a failure still discards
@@ -252,7 +253,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name);
     if (err != ERROR_SUCCESS) {
         discard(tmp);
-        throw win_error(err, *culprit);
+        throw win_error(err, *culprit).on(culprit == &src.path ? ErrorSide::source : ErrorSide::backup);
     }
     return CopyOutcome::copied;
 }

@@ -13,6 +13,42 @@ namespace {
 
 std::string full_of(const std::string& folder, const std::string& rel) { return join_path(folder, rel); }
 
+// The source asked again, one name at a time, just before a copy is removed: the source was
+// listed before the backup folder, and an item made in between (a live mirror copies it at once)
+// would otherwise look deleted. Deletions are few, so one look each costs little; the source
+// folder of the last item stays open for the next, which is usually its neighbour.
+class SourceRecheck {
+public:
+    explicit SourceRecheck(FolderRef root) : root_(root) {}
+
+    // Whether the source has an item of the same kind (folder or not) at rel again. A source
+    // folder that cannot be looked into keeps the copy: nothing is removed on a guess.
+    bool still_there(const std::string& rel, bool folder) {
+        if (root_ == kNoFolder) return false;
+        const std::string_view parent = parent_part(rel);
+        if (!open_ || parent != open_rel_) {
+            open_rel_ = std::string(parent);
+            dir_ = open_folder_beneath(root_, open_rel_);
+            dir_err_ = dir_ ? 0 : last_system_error();
+            open_ = true;
+        }
+        if (!dir_) return !(is_missing_error(dir_err_) || is_not_folder_error(dir_err_));
+        const std::optional<ItemStatus> st = status_at(dir_.get(), std::string(last_part(rel)));
+        if (!st) {
+            const int err = last_system_error();
+            return !(is_missing_error(err) || is_not_folder_error(err));
+        }
+        return item_is_folder(*st) == folder;
+    }
+
+private:
+    FolderRef root_;
+    bool open_ = false;
+    std::string open_rel_;
+    UniqueFolder dir_;
+    int dir_err_ = 0;
+};
+
 }  // namespace
 
 std::pair<PathList, PathList> BackupEngine::detect_deletions(const std::string& source,
@@ -45,9 +81,12 @@ long BackupEngine::remove_deleted_items(const std::string& backup_folder, const 
     return remove_deleted(tree, rel_list(files), rel_list(folders));
 }
 
-long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders) {
+long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files, const PathList& folders,
+                                  FolderRef source_root) {
+    SourceRecheck source(source_root);
     long count = 0;
     for (const std::string& rel : files) {
+        if (source.still_there(rel, false)) continue;
         const BackupTree::Entry e = tree.entry(rel);
         if (e.dir == kNoFolder) continue;
         const std::optional<ItemStatus> st = status_at(e.dir, e.name);
@@ -71,6 +110,7 @@ long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files,
                      [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
 
     for (const std::string* rel : order) {
+        if (source.still_there(*rel, true)) continue;
         const BackupTree::Entry e = tree.entry(*rel);
         if (e.dir == kNoFolder) continue;
         const std::optional<ItemStatus> st = status_at(e.dir, e.name);

@@ -43,13 +43,21 @@ public:
                      int look_err) {
         src_file_ = join_path(src_path_, name);
         dst_file_ = join_path(dst_path_, name);
-        if (!src_) throw os_error(src_err_, src_file_);
+        if (!src_) throw os_error(src_err_, src_file_).on(ErrorSide::source);
         const CopyEnd src{src_.get(), name.c_str(), src_file_};
         const CopyEnd dst{dst_.get(), name.c_str(), dst_file_};
         return copy_keeping_times_at(src, dst, guard, true, made_empty_, &cache, looked, look_err);
     }
 
     const std::string& src_file() const { return src_file_; }
+
+    // Whether the source entry name of the open folder is gone (or its folder with it).
+    bool source_gone(const std::string& name) const {
+        if (!src_) return is_missing_error(src_err_) || is_not_folder_error(src_err_);
+        if (status_at(src_.get(), name)) return false;
+        const int err = last_system_error();
+        return is_missing_error(err) || is_not_folder_error(err);
+    }
 
 private:
     FolderRef source_root_;
@@ -63,6 +71,15 @@ private:
 
 }  // namespace
 
+void BackupEngine::match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
+                                        const std::string& rel, const DestinationAbilities& can) {
+    try {
+        match_folder(source_root, tree, rel, can);
+    } catch (const BackupError& e) {
+        if (!may_go_on(e, ErrorSide::backup, rel.empty() ? source : join_path(source, rel))) throw;
+    }
+}
+
 const DestinationAbilities& BackupEngine::abilities_for(const BackupTree& tree) {
     if (!abilities_) {
         ensure_owner_can_write(tree.folder());
@@ -72,6 +89,7 @@ const DestinationAbilities& BackupEngine::abilities_for(const BackupTree& tree) 
 }
 
 long BackupEngine::full_backup(const std::string& source, const std::string& backup_folder) {
+    const PassScope scope(*this);
     if (!lexists(backup_folder)) make_dirs(backup_folder);
     BackupTree tree(backup_folder);
     const UniqueFolder source_root = open_source_root(source);
@@ -82,19 +100,24 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     // backup folder changes in between, so a second walk would see the same source.
     SourceScan scan;
     scan_source(source_root.get(), source, scan);
-    for (const std::string& rel : scan.unlisted_rel)
+    for (const std::string& rel : scan.unlisted_rel) {
+        // A folder deleted since its parent was listed is no loss; one that cannot be read is.
+        if (!open_folder_beneath(source_root.get(), rel)) {
+            const int err = last_system_error();
+            if (is_missing_error(err) || is_not_folder_error(err)) continue;
+        }
         log("Cartella non leggibile ignorata: " + join_path(source, rel));
+        note_skipped(join_path(source, rel));
+    }
 
+    if (listing_hook_) listing_hook_();
     long removed = 0;
     {
         const auto [gone_files, gone_folders] = find_deletions(scan, tree);
-        removed = remove_deleted(tree, gone_files, gone_folders);
+        removed = remove_deleted(tree, gone_files, gone_folders, source_root.get());
     }
 
     using Item = SourceScan::Item;
-    const auto skipped = [](const Item& item) {
-        return item.type == EntryType::special || (item.flags & SourceScan::kUnlisted);
-    };
     const uint32_t n = uint32_t(scan.items.size());
     long total = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -107,7 +130,12 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     long done = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Item& item = scan.items[i];
-        if (skipped(item)) continue;
+        if (item.type == EntryType::folder && item.parent != SourceScan::kRoot &&
+            (scan.items[item.parent].flags & SourceScan::kRefused)) {
+            item.flags |= SourceScan::kRefused;  // so that the items below it are passed over too
+            continue;
+        }
+        if (scan.passed_over(i)) continue;
         if (!running()) break;
         if (item.type != EntryType::folder) continue;
         // A folder the backup already has needs no call; a new one is made in its parent, which
@@ -115,10 +143,19 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         if (!(item.flags & SourceScan::kInBackup)) {
             const std::string rel = scan.rel(i);
             const UniqueFolder parent = tree.open_folder(parent_part(rel));
-            if (parent && make_new_folder_at(parent.get(), std::string(scan.name(i))))
+            if (parent && make_new_folder_at(parent.get(), std::string(scan.name(i)))) {
                 item.flags |= SourceScan::kMadeEmpty;
-            else
-                tree.make_folders(rel);
+            } else {
+                try {
+                    tree.make_folders(rel);
+                } catch (const BackupError& e) {
+                    // A name the backup's file system cannot hold: the folder is counted once and
+                    // nothing below it is tried.
+                    if (!may_go_on(e, ErrorSide::backup, join_path(source, rel))) throw;
+                    item.flags |= SourceScan::kRefused;
+                    continue;
+                }
+            }
         }
         ++done;
         progress(double(done) / double(total) * 100, "Cartella: " + std::string(scan.name(i)));
@@ -131,23 +168,38 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         ItemStatus looked;
         int look_err = 0;
         uint32_t open_parent = SourceScan::kRoot - 1;  // none yet
+        bool parent_open = false;
         std::string name;
         for (uint32_t i = 0; i < n; ++i) {
             const Item& item = scan.items[i];
-            if (skipped(item)) continue;
+            if (scan.passed_over(i)) continue;
             if (!running()) return done + removed;
             if (item.type == EntryType::folder) continue;
+            const bool have_look = ahead.next(i, looked, look_err);  // asked for every file, in order
             if (item.parent != open_parent) {
                 open_parent = item.parent;
                 const bool made_empty = open_parent == SourceScan::kRoot
                                             ? scan.backup_root_empty
                                             : (scan.items[open_parent].flags & SourceScan::kMadeEmpty) != 0;
-                folders.open(scan.rel(open_parent), made_empty);
+                try {
+                    folders.open(scan.rel(open_parent), made_empty);
+                    parent_open = true;
+                } catch (const BackupError& e) {
+                    parent_open = false;
+                    if (!may_go_on(e, ErrorSide::backup, join_path(source, scan.rel(open_parent)))) throw;
+                }
             }
+            if (!parent_open) continue;
             name.assign(scan.name(i));
-            const bool have_look = ahead.next(i, looked, look_err);
-            if (folders.copy(name, ctx_.guard, cache, have_look ? &looked : nullptr, have_look ? look_err : 0) ==
-                CopyOutcome::special_skipped) {
+            CopyOutcome outcome;
+            try {
+                outcome = folders.copy(name, ctx_.guard, cache, have_look ? &looked : nullptr, have_look ? look_err : 0);
+            } catch (const BackupError& e) {
+                if (!may_go_on(e, ErrorSide::unknown, folders.src_file(), [&] { return folders.source_gone(name); }))
+                    throw;
+                continue;
+            }
+            if (outcome == CopyOutcome::special_skipped) {
                 log("Elemento speciale ignorato: " + folders.src_file());  // turned into one since the walk
                 continue;
             }
@@ -159,9 +211,9 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
 
     // Every file is in place: the folders take their source's bits and times, the root last.
     for (uint32_t i = 0; i < n; ++i)
-        if (scan.items[i].type == EntryType::folder && !skipped(scan.items[i]))
-            match_folder(source_root.get(), tree, scan.rel(i), cache.abilities);
-    match_folder(source_root.get(), tree, "", cache.abilities);
+        if (scan.items[i].type == EntryType::folder && !scan.passed_over(i))
+            match_folder_of_pass(source_root.get(), source, tree, scan.rel(i), cache.abilities);
+    match_folder_of_pass(source_root.get(), source, tree, "", cache.abilities);
     return done + removed;
 }
 

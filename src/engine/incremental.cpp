@@ -44,6 +44,7 @@ struct Plan {
     bool full_pass = false;
     std::vector<std::string> changed;        // relative paths, walk order
     std::vector<std::string> folders_to_match;  // folders whose bits or times differ
+    std::vector<std::string> unlisted;          // source folders that could not be listed
 };
 
 Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tree, const std::optional<TimePoint>& last,
@@ -67,6 +68,7 @@ Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tre
         plan.changed.reserve(diff.changed.size());
         for (uint32_t i : diff.changed) plan.changed.push_back(src.node_rel(i));
         plan.folders_to_match = diff.folders_to_match;
+        for (uint32_t i : diff.unlisted) plan.unlisted.push_back(src.node_rel(i));
     }
     return plan;
 }
@@ -74,12 +76,23 @@ Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tre
 }  // namespace
 
 long BackupEngine::realtime_backup(const std::string& source, const std::string& backup_folder) {
+    const PassScope scope(*this);
     BackupTree tree(backup_folder);
     const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
     const Plan plan = plan_pass(source_root.get(), source, tree, ctx_.state.last_backup_time(), cache.abilities);
     if (plan.full_pass) return full_backup(source, backup_folder);
+    if (listing_hook_) listing_hook_();
+    for (const std::string& rel : plan.unlisted) {
+        // As in the full pass: a folder gone since it was listed is no loss, one we cannot read is.
+        if (!open_folder_beneath(source_root.get(), rel)) {
+            const int err = last_system_error();
+            if (is_missing_error(err) || is_not_folder_error(err)) continue;
+        }
+        log("Cartella non leggibile ignorata: " + join_path(source, rel));
+        note_skipped(join_path(source, rel));
+    }
 
     // Only edited files (or none): copy just them, then give their folders back their times,
     // which the copies' renames changed, and the bits and times of any folder whose copy differs.
@@ -89,21 +102,43 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
     std::vector<std::string> touched;
     UniqueFolder src_dir, dst_dir;
     int src_err = 0;
+    // Whether the source item is gone, or its whole folder.
+    const auto gone = [&](const std::string& name) {
+        int err = src_err;
+        if (src_dir) {
+            if (status_at(src_dir.get(), name)) return false;
+            err = last_system_error();
+        }
+        return is_missing_error(err) || is_not_folder_error(err);
+    };
     for (size_t pos = 0; pos < n; ++pos) {
         if (!running()) break;
         const std::string& rel = plan.changed[pos];
         const std::string name(last_part(rel));
+        const std::string src_path = join_path(source, rel), dst_path = tree.full(rel);
         if (parent_part(rel) != parent_rel) {
             parent_rel = std::string(parent_part(rel));
             src_dir = open_folder_beneath(source_root.get(), parent_rel);
             src_err = src_dir ? 0 : last_system_error();
-            dst_dir = tree.make_folders(parent_rel);
+            try {
+                dst_dir = tree.make_folders(parent_rel);
+            } catch (const BackupError& e) {
+                dst_dir = UniqueFolder();
+                if (!may_go_on(e, ErrorSide::backup, join_path(source, parent_rel))) throw;
+            }
             touched.push_back(parent_rel);
         }
-        const std::string src_path = join_path(source, rel), dst_path = tree.full(rel);
-        if (!src_dir) throw os_error(src_err, src_path);
-        if (copy_keeping_times_at({src_dir.get(), name.c_str(), src_path}, {dst_dir.get(), name.c_str(), dst_path},
-                                  ctx_.guard, false, false, &cache) == CopyOutcome::special_skipped) {
+        if (!dst_dir) continue;  // its folder was refused, and counted
+        CopyOutcome outcome;
+        try {
+            if (!src_dir) throw os_error(src_err, src_path).on(ErrorSide::source);
+            outcome = copy_keeping_times_at({src_dir.get(), name.c_str(), src_path},
+                                            {dst_dir.get(), name.c_str(), dst_path}, ctx_.guard, false, false, &cache);
+        } catch (const BackupError& e) {
+            if (!may_go_on(e, ErrorSide::unknown, src_path, [&] { return gone(name); })) throw;
+            continue;
+        }
+        if (outcome == CopyOutcome::special_skipped) {
             // Turned into something no copy can hold since the scan (or, on Windows, a cloud or
             // deduplication placeholder): said, never counted as updated.
             log("Elemento speciale ignorato: " + src_path);
@@ -113,8 +148,9 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
         progress(double(pos + 1) / double(n) * 100.0, "Aggiornato: " + name);
     }
     if (!running()) return count;
-    for (const std::string& rel : touched) match_folder(source_root.get(), tree, rel, cache.abilities);
-    for (const std::string& rel : plan.folders_to_match) match_folder(source_root.get(), tree, rel, cache.abilities);
+    for (const std::string& rel : touched) match_folder_of_pass(source_root.get(), source, tree, rel, cache.abilities);
+    for (const std::string& rel : plan.folders_to_match)
+        match_folder_of_pass(source_root.get(), source, tree, rel, cache.abilities);
     return count;
 }
 

@@ -27,6 +27,8 @@ public:
     static constexpr uint8_t kUnlisted = 1;        // a sub-folder that could not be listed
     static constexpr uint8_t kInBackup = 2;        // a folder the backup folder already has
     static constexpr uint8_t kMadeEmpty = 4;       // a folder this pass made, so empty when made
+    static constexpr uint8_t kRefused = 8;         // a folder the backup could not make: passed
+                                                   // over with everything in it
 
     struct Item {
         uint32_t parent;    // item index of the parent folder, or kRoot
@@ -49,6 +51,15 @@ public:
     uint32_t find(uint32_t parent, std::string_view name) const;
 
     void add(uint32_t parent, std::string_view name, EntryType type, uint8_t flags = 0);
+
+    // Whether the pass copies item i: no special entry, no folder it could not list, nothing in
+    // a folder the backup refused. Parents come before their items, so a refusal marked on a
+    // folder reaches the items below it as the pass goes down the list.
+    bool passed_over(uint32_t i) const {
+        const Item& item = items[i];
+        return item.type == EntryType::special || (item.flags & (kUnlisted | kRefused)) ||
+               (item.parent != kRoot && (items[item.parent].flags & kRefused));
+    }
 
     SourceScan() = default;
     SourceScan(const SourceScan&) = delete;
@@ -82,6 +93,16 @@ std::vector<WalkEntry> list_folder_fd(FolderRef folder, const std::string& path)
 
 // The failure for the system's error number err (errno, or the Win32 error code) on path.
 BackupError system_error_on(int err, const std::string& path);
+
+// What a failure on one item of a pass means for the run.
+enum class ItemFault {
+    vanished,  // the source item is gone since it was listed: the backup does not need it
+    refused,   // this item alone cannot be read or held by the backup: skip it, count it, go on
+    fatal,     // the backup as a whole failed (full disk, lost device) or the cause is unknown
+};
+
+// Sorts the system's error err (errno, or the Win32 error code) by the side that failed.
+ItemFault classify_item_fault(int err, ErrorSide side);
 
 // True when something (anything, a broken link too) stands at path.
 bool lexists(const std::string& path);

@@ -21,6 +21,38 @@ UniqueFolder open_source_root(const std::string& source) {
 
 BackupError system_error_on(int err, const std::string& path) { return os_error(err, path); }
 
+ItemFault classify_item_fault(int err, ErrorSide side) {
+    switch (side) {
+        case ErrorSide::source:
+            switch (err) {
+                case ENOENT:
+                case ENOTDIR: return ItemFault::vanished;
+                case EACCES:
+                case EPERM:
+                case EIO:
+                case ENXIO:
+                case ENODATA:
+                case ELOOP:
+                case ETXTBSY: return ItemFault::refused;
+                default: return ItemFault::fatal;
+            }
+        case ErrorSide::backup:
+            // A name or size this file system cannot hold, or a permission on one entry; EIO,
+            // ENOSPC, EROFS and the like hit every item alike.
+            switch (err) {
+                case EINVAL:
+                case EILSEQ:
+                case ENAMETOOLONG:
+                case EFBIG:
+                case EACCES:
+                case EPERM: return ItemFault::refused;
+                default: return ItemFault::fatal;
+            }
+        case ErrorSide::unknown: break;
+    }
+    return ItemFault::fatal;
+}
+
 bool lexists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

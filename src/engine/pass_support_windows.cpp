@@ -22,6 +22,39 @@ UniqueFolder open_source_root(const std::string& source) {
 
 BackupError system_error_on(int err, const std::string& path) { return win_error(DWORD(err), path); }
 
+ItemFault classify_item_fault(int err, ErrorSide side) {
+    switch (side) {
+        case ErrorSide::source:
+            switch (DWORD(err)) {
+                case ERROR_FILE_NOT_FOUND:
+                case ERROR_PATH_NOT_FOUND:
+                case ERROR_DELETE_PENDING: return ItemFault::vanished;
+                case ERROR_ACCESS_DENIED:
+                case ERROR_SHARING_VIOLATION:
+                case ERROR_LOCK_VIOLATION:
+                case ERROR_CRC:
+                case ERROR_READ_FAULT:
+                case ERROR_CANT_ACCESS_FILE: return ItemFault::refused;
+                default: return ItemFault::fatal;
+            }
+        case ErrorSide::backup:
+            // A name or size this file system cannot hold, or a permission on one entry; a full
+            // disk or a lost device hits every item alike.
+            switch (DWORD(err)) {
+                case ERROR_INVALID_NAME:
+                case ERROR_BAD_PATHNAME:
+                case ERROR_DIRECTORY:
+                case ERROR_FILENAME_EXCED_RANGE:
+                case ERROR_FILE_TOO_LARGE:
+                case ERROR_ACCESS_DENIED:
+                case ERROR_SHARING_VIOLATION: return ItemFault::refused;
+                default: return ItemFault::fatal;
+            }
+        case ErrorSide::unknown: break;
+    }
+    return ItemFault::fatal;
+}
+
 bool lexists(const std::string& path) {
     const std::wstring w = long_path_form(path);
     // A link's own attributes: it is not followed.

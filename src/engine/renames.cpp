@@ -20,6 +20,14 @@ bool keyable(const ScannedTree::Node& n) {
     return !(n.flags & ScannedTree::kStatFailed) && (n.type == EntryType::regular || n.type == EntryType::symlink);
 }
 
+// A move that the full pass following every rename can do without: the item went meanwhile (a
+// live mirror moved or removed it), or the backup refuses the new name (the full pass then
+// counts the item as not copied).
+bool move_can_wait(const BackupError& e) {
+    const int err = e.error_number();
+    return is_missing_error(err) || classify_item_fault(err, ErrorSide::backup) == ItemFault::refused;
+}
+
 // Every folder on the way to rel, rel included.
 void add_with_parents(std::string_view rel, std::vector<std::string>& out) {
     for (size_t at = 0; at != std::string_view::npos && !rel.empty();) {
@@ -82,11 +90,18 @@ RenameRecords move_renamed_files(const ScannedTree& source, FolderRef source_roo
                 !same_content(src_dir.get(), std::string(last_part(new_rel)), old_entry.dir, old_entry.name, key.kind))
                 continue;  // equal keys, different files: the full pass copies the new one
         }
-        tree.make_folders(parent_part(new_rel));
-        add_with_parents(parent_part(new_rel), made);
-        if (!tree.look(old_rel)) continue;  // already moved away by an earlier record
+        MoveOutcome moved;
+        try {
+            tree.make_folders(parent_part(new_rel));
+            add_with_parents(parent_part(new_rel), made);
+            if (!tree.look(old_rel)) continue;  // already moved away by an earlier record
+            moved = tree.move(old_rel, new_rel, false);
+        } catch (const BackupError& e) {
+            if (!move_can_wait(e)) throw;
+            continue;
+        }
         // A file cannot go where a folder of the same name already holds an item of its name.
-        if (tree.move(old_rel, new_rel, false) == MoveOutcome::target_exists)
+        if (moved == MoveOutcome::target_exists)
             throw os_error(already_exists_error(), join_path(tree.full(new_rel), std::string(last_part(old_rel))));
         records.emplace_back(old_rel, new_rel);
     }
@@ -106,10 +121,17 @@ RenameRecords move_renamed_folders(const TreeDifferences& diff, const std::vecto
 
     for (const std::string& old_rel : missing_from_source) {
         for (const std::string& new_rel : missing_from_backup) {
-            tree.make_folders(parent_part(new_rel));
-            if (!tree.look(old_rel)) continue;  // went along with its parent
+            MoveOutcome moved;
+            try {
+                tree.make_folders(parent_part(new_rel));
+                if (!tree.look(old_rel)) continue;  // went along with its parent
+                moved = tree.move(old_rel, new_rel, true);
+            } catch (const BackupError& e) {
+                if (!move_can_wait(e)) throw;
+                continue;
+            }
             // A taken target is passed over: the full pass that follows puts the folder right.
-            if (tree.move(old_rel, new_rel, true) == MoveOutcome::target_exists) continue;
+            if (moved == MoveOutcome::target_exists) continue;
             records.emplace_back(old_rel, new_rel);
             break;
         }

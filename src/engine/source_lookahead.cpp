@@ -14,9 +14,8 @@ namespace {
 constexpr size_t kBatch = 256;     // looks per handover
 constexpr size_t kInFlight = 4;    // batches made ahead of the loop at most
 
-bool is_copied_file(const SourceScan::Item& item) {
-    return item.type != EntryType::folder && item.type != EntryType::special &&
-           !(item.flags & SourceScan::kUnlisted);
+bool is_copied_file(const SourceScan& scan, uint32_t i) {
+    return scan.items[i].type != EntryType::folder && !scan.passed_over(i);
 }
 
 }  // namespace
@@ -87,7 +86,7 @@ void SourceLookahead::run() {
     const uint32_t n = uint32_t(scan_.items.size());
     for (uint32_t i = 0; i < n; ++i) {
         const SourceScan::Item& item = scan_.items[i];
-        if (!is_copied_file(item)) continue;
+        if (!is_copied_file(scan_, i)) continue;
         if (item.parent != dir_of) {
             dir_of = item.parent;
             dir = open_folder_beneath(source_root_, dir_of == SourceScan::kRoot ? std::string() : scan_.rel(dir_of));

@@ -59,11 +59,6 @@ private:
         return (!can_.keeps_mode || s_mode == b_mode) && can_.same_time(s_mtime, b_mtime);
     }
 
-    void require_status(uint32_t i) const {
-        const Node& n = src_.nodes[i];
-        if (n.flags & ScannedTree::kStatFailed) throw os_error(int(n.size), src_.full(src_.node_rel(i)));
-    }
-
     void only_in_source(uint32_t i) {
         const Node& n = src_.nodes[i];
         if (n.type == EntryType::special) return;  // never copied
@@ -73,7 +68,6 @@ private:
             if (n.sub != kNone) stack_.push_back({n.sub, kNone, Side::source_only});
             return;
         }
-        require_status(i);
         out_.targets.push_back(i);
     }
 
@@ -100,7 +94,10 @@ private:
         if (s.type == EntryType::special) return;
         if (s.type == EntryType::folder) {
             // Below a folder the source cannot list, nothing of the copy may be judged.
-            if (s.flags & ScannedTree::kUnlisted) return;
+            if (s.flags & ScannedTree::kUnlisted) {
+                out_.unlisted.push_back(si);
+                return;
+            }
             if (s.flags & ScannedTree::kBornAfter) out_.needs_full_pass = true;
             if (b.type != EntryType::folder) {
                 out_.origins.push_back(bi);
@@ -113,7 +110,12 @@ private:
             if (s.sub != kNone && b.sub != kNone) stack_.push_back({s.sub, b.sub, Side::both});
             return;
         }
-        require_status(si);
+        // A file that could not be looked at is tried by the copy, which tells whether it
+        // vanished or cannot be read.
+        if (s.flags & ScannedTree::kStatFailed) {
+            out_.changed.push_back(si);
+            return;
+        }
         if (b.type == EntryType::folder) {
             out_.targets.push_back(si);
             only_in_backup(bi);

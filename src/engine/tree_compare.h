@@ -33,10 +33,13 @@ struct TreeDifferences {
     // not list still stands by name).
     std::vector<std::string> folders_only_in_source;
     std::vector<std::string> folders_only_in_backup;
+    // Source folders that could not be listed while their copies stand (source nodes): nothing
+    // in them could be compared.
+    std::vector<uint32_t> unlisted;
 };
 
-// `last_ns`: the last backup time; absent, everything counts as changed and new. Throws
-// BackupError for a source file whose status could not be read.
+// `last_ns`: the last backup time; absent, everything counts as changed and new. A source file
+// whose status could not be read counts as changed (the copy then says why it failed).
 TreeDifferences compare_trees(const ScannedTree& source, const ScannedTree& backup, std::optional<int64_t> last_ns,
                               const DestinationAbilities& can);
 

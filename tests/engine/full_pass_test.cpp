@@ -87,7 +87,7 @@ TEST_F(FullPassTest, MissingSourceRootFailsInsteadOfLookingEmpty) {
     EXPECT_TRUE(fs::exists(backup + "/old.txt"));
 }
 
-TEST_F(FullPassTest, UnreadableFileEndsTheRunAfterTheFilesBeforeIt) {
+TEST_F(FullPassTest, UnreadableFileFailsTheRunButNotTheFilesAfterIt) {
     for (int i = 0; i < 6; ++i) write_file("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), kSec);
     const std::string locked = source + "/f3.txt";
     ::chmod(source.c_str(), 0755);
@@ -104,19 +104,10 @@ TEST_F(FullPassTest, UnreadableFileEndsTheRunAfterTheFilesBeforeIt) {
         return reports.size() == 1 ? reports[0].second : std::string("reports: ") + std::to_string(reports.size());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, "Errore durante il backup: " + std::string(std::strerror(EACCES)) + ": '" + locked + "'");
+    EXPECT_EQ(*out, "Backup completato con errori: 1 elementi non copiati, ad esempio " + locked);
     EXPECT_EQ(read_file(backup + "/f3.txt"), "previous good copy");
-
-    bool after_locked = false;
-    walk_tree(source, [&](const WalkedFolder& f) {
-        for (const auto& e : f.files) {
-            if (e.name == "f3.txt") {
-                after_locked = true;
-                continue;
-            }
-            EXPECT_EQ(fs::exists(backup + "/" + e.name), !after_locked) << e.name;
-        }
-    });
+    for (int i = 0; i < 6; ++i)
+        if (i != 3) EXPECT_EQ(read_file(backup + "/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i)) << i;
 }
 
 TEST_F(FullPassTest, UnlistableSubFolderIsPassedOverAndItsCopyKept) {
@@ -162,14 +153,15 @@ TEST_F(FullPassTest, UpToDateCopyOfAnUnreadableFileStillFailsTheRun) {
     ::chmod(copy.c_str(), 0000);
 
     const auto out = run_as_nobody([&]() -> std::string {
-        try {
-            return std::to_string(make_engine().full_backup(source, backup));
-        } catch (const BackupError& e) {
-            return e.what();
-        }
+        BackupEngine engine = make_engine();
+        const long count = engine.full_backup(source, backup);
+        return std::to_string(count) + " " + std::to_string(engine.skipped_items().count) + " " +
+               engine.skipped_items().first + "\n" + (logs.empty() ? "" : logs.back());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, std::string(std::strerror(EACCES)) + ": '" + locked + "'");
+    // a.txt counted as copied; the unreadable file skipped and named, never counted.
+    EXPECT_EQ(*out, "1 1 " + locked + "\nElemento non copiato: " + locked + " (" + std::strerror(EACCES) + ": '" +
+                        locked + "')");
 }
 
 TEST_F(FullPassTest, NewAndExistingFoldersAllGetTheirFilesAndOnlyStrayItemsGo) {

@@ -1,0 +1,35 @@
+// One item of a pass that failed: a busy source loses items while they are copied, and a backup
+// on another file system refuses some names; neither may stop the rest of the run.
+#include "engine/backup_engine.h"
+#include "engine/folder_entry.h"
+#include "engine/pass_support.h"
+
+namespace salvadex {
+
+bool BackupEngine::may_go_on(const BackupError& e, ErrorSide side, const std::string& item,
+                             const std::function<bool()>& source_gone) {
+    if (e.side() != ErrorSide::unknown) side = e.side();
+    switch (classify_item_fault(e.error_number(), side)) {
+        case ItemFault::vanished:
+            return true;
+        case ItemFault::refused:
+            skip_item(item, e.what());
+            return true;
+        case ItemFault::fatal:
+            break;
+    }
+    // The backup folder went from under the copy: gone along with its source, that is a
+    // vanished item, not a lost destination.
+    return side == ErrorSide::backup && is_missing_error(e.error_number()) && source_gone && source_gone();
+}
+
+void BackupEngine::skip_item(const std::string& item, const std::string& reason) {
+    log("Elemento non copiato: " + item + " (" + reason + ")");
+    note_skipped(item);
+}
+
+void BackupEngine::note_skipped(const std::string& item) {
+    if (skipped_.count++ == 0) skipped_.first = item;
+}
+
+}  // namespace salvadex
