@@ -13,6 +13,7 @@
 #include "e2e/tool_runner.h"
 #include "settings/config_owner.h"
 #include "settings/config_store.h"
+#include "settings/settings_test_posix.h"
 
 namespace salvadex::e2e {
 namespace {
@@ -70,22 +71,8 @@ TEST_F(OwnedSandbox, RefusedWithOneLineWhileHeldThenRunsOnceLetGo) {
 }
 
 TEST_F(OwnedSandbox, HolderKilledWithSigkillNeverBlocks) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(ready[0]);
-        const ConfigOwner owner(tool.config_file(), Kind::window);
-        const char held = owner.held() ? 'y' : 'n';
-        if (::write(ready[1], &held, 1) != 1) std::_Exit(3);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(held, 'y');
+    const pid_t pid = test::hold_config_in_child(tool.config_file(), Kind::window);
+    ASSERT_GT(pid, 0);
 
     EXPECT_EQ(tool.run({}).exit_code, 2);
     ::kill(pid, SIGKILL);

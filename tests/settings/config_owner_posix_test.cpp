@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "settings/config_owner.h"
+#include "settings/settings_test_posix.h"
 #include "settings/settings_test_support.h"
 
 namespace salvadex {
@@ -16,30 +17,11 @@ namespace {
 
 using Kind = ConfigOwner::Kind;
 
-// A child process that takes the configuration and holds it until killed.
-pid_t start_holder(const std::filesystem::path& config, Kind kind) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        const ConfigOwner owner(config, kind);
-        const char held = owner.held() ? 'y' : 'n';
-        if (::write(ready[1], &held, 1) != 1) std::_Exit(3);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char held = 0;
-    const bool told = pid > 0 && ::read(ready[0], &held, 1) == 1;
-    ::close(ready[0]);
-    return told && held == 'y' ? pid : -1;
-}
-
 TEST(ConfigOwnerPosix, HolderInAnotherProcessRefusesUntilKilled) {
     for (const Kind kind : {Kind::window, Kind::tool}) {
         test::TempFolder dir;
         const auto config = dir / "backup_config.json";
-        const pid_t holder = start_holder(config, kind);
+        const pid_t holder = test::hold_config_in_child(config, kind);
         ASSERT_GT(holder, 0);
         {
             const ConfigOwner refused(config, Kind::tool);
