@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 
 #include "desktop/process_setup.h"
 #include "desktop/tray_icon.h"
@@ -51,6 +52,8 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     guard_ = std::make_shared<FileGuard>();
     poster_ = std::make_unique<QtUiPoster>();
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(root_.get());
+    // Before loading: the record read next is then never older than the file.
+    if (!take_config_ownership()) return;
 
     const LoadedFields loaded = config_->load_config();
     state_->set_last_backup_time(loaded.last_backup_time);
@@ -148,6 +151,12 @@ bool SalvadexApp::stored_folders_valid() const {
 }
 
 void SalvadexApp::start_up() {
+    if (!owns_config_) {
+        closed_ = true;
+        hand_over_to_owner();
+        return;
+    }
+    watch_show_requests();
     hide_console_window();
 
     if (stored_flag(*config_, "start_minimized")) {
@@ -196,6 +205,7 @@ void SalvadexApp::on_closing() {
     // Pending posted calls end with the window; a running worker is not waited for.
     closed_ = true;
     poster_->close();
+    let_go_of_config();
     root_->hide();
     if (loop_) loop_->quit();
 }

@@ -23,11 +23,14 @@
 #include "mirror/file_change_handler.h"
 #include "mirror/mirror_operations.h"
 #include "schedule/scheduler.h"
+#include "settings/config_owner.h"
 #include "settings/config_store.h"
 #include "ui/choice_menus.h"
 #include "ui/folder_fields.h"
 #include "ui/main_window.h"
 #include "ui/status_label.h"
+
+class QFileSystemWatcher;
 
 namespace salvadex {
 
@@ -96,6 +99,9 @@ public:
     // that run has reported.
     bool start_pending() const { return start_pending_; }
     bool closed() const { return closed_; }
+    // False when another program had this configuration at construction: start_up then hands
+    // over to it and the controller stays closed.
+    bool owns_config() const { return owns_config_; }
 
     // Start at login (startup.cpp).
     std::string get_startup_key_path() const;
@@ -135,7 +141,18 @@ private:
     // false when the window closed first.
     bool wait_for_worker_end();
 
+    // One program per configuration (config_ownership.cpp).
+    bool take_config_ownership();  // false when another program has it
+    void hand_over_to_owner();
+    bool ask_owner_to_show();  // true when the owner answered
+    void watch_show_requests();
+    void take_show_request();
+    void let_go_of_config();  // at closing
+
     AppOptions options_;
+    // Declared first so it goes last: nothing of the controller writes the configuration after.
+    std::unique_ptr<ConfigOwner> owner_;
+    bool owns_config_ = true;
     std::shared_ptr<Dialogs> dialogs_;
 
     // Fields, in the order in which construction sets them. The countdown's timer_start_time and
@@ -165,6 +182,8 @@ private:
     std::shared_ptr<FileChangeHandler> file_handler_;
     std::string watched_source_;         // the source setting the live watcher was started for
     bool watcher_left_running_ = false;  // stop_within at closing ran out of time
+
+    std::unique_ptr<QFileSystemWatcher> show_requests_;  // a second start asking to come forward
 
     bool worker_active_ = false;
     bool start_pending_ = false;

@@ -107,6 +107,8 @@ AppHarness::AppHarness(std::optional<Json> record, NowFn now, WorkerStarter star
     };
     if (adjust) adjust(options);
     app_ = std::make_unique<SalvadexApp>(std::move(options));
+    // A controller that found its configuration taken builds no window contents.
+    if (!app_->window().status_label) return;
     QObject::connect(app_->window().status_label, &StatusLabel::status_written,
                      [this](const QString& text) { statuses_.push_back(text); });
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "settings/config_owner.h"
+
 namespace salvadex::test {
 
 namespace fs = std::filesystem;
@@ -98,6 +100,26 @@ inline std::string run_without_root(const std::function<std::string()>& check) {
 // Runs check here, or without root when the folder needs it to be unwritable.
 inline std::string run_check(const UnwritableFolder& folder, const std::function<std::string()>& check) {
     return folder.needs_dropped_root() ? run_without_root(check) : check();
+}
+
+// A child process that takes the configuration and holds it until killed; its pid, or -1 when it
+// could not take it.
+inline pid_t hold_config_in_child(const fs::path& config, ConfigOwner::Kind kind) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        const ConfigOwner owner(config, kind);
+        const char held = owner.held() ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1) std::_Exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    const bool told = pid > 0 && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    return told && held == 'y' ? pid : -1;
 }
 
 }  // namespace salvadex::test

@@ -7,6 +7,7 @@
 #include "app/console_text.h"
 #include "app/diagnostic_log.h"
 #include "app/headless/config_file_check.h"
+#include "app/headless/config_taking.h"
 #include "app/headless/executable_folder.h"
 #include "app/headless/folder_texts.h"
 #include "app/headless/progress_printer.h"
@@ -57,6 +58,12 @@ int run_headless(Mode mode) {
     if (!check.problem.empty()) {
         return bad_set_up("il file di configurazione " + file_text + " non è utilizzabile: " + check.problem);
     }
+
+    // Held until the tool ends: no window program or second tool works on this configuration
+    // meanwhile, so no one saves an older record over this run's.
+    std::string refusal;
+    const std::unique_ptr<ConfigOwner> owner = take_config_for_run(file, refusal);
+    if (!owner) return bad_set_up(refusal);
 
     ConfigStore config(file);
     config.set_log_fn(log_line);
