@@ -101,9 +101,11 @@ std::string BackupEngine::begin_new_folder(const std::string& source, FolderId s
     // A folder of this second that is not this source's own backup (the one just left behind
     // after a change of source) is never reused: the pass would turn it into a copy of this
     // source. The next second gives a name of its own.
+    const std::optional<std::string> left = ctx_.state.current_backup_folder();
     const auto taken_by_another = [&] {
         const std::string path = join_path(destination, "backup_" + format_folder_stamp(ctx_.now()));
-        return open_named_folder(path) && !made_from(ctx_.config, path, source, source_id, destination);
+        return left && base_name(*left) == base_name(path) && open_named_folder(path) &&
+               !made_from(ctx_.config, path, source, source_id, destination);
     };
     for (int tries = 0; taken_by_another(); ++tries) {
         if (tries == 3)

@@ -121,6 +121,24 @@ TEST_P(SourceChangeTable, MakesANewFolderAndKeepsTheOldOne) {
 INSTANTIATE_TEST_SUITE_P(Origin, SourceChangeTable, ::testing::ValuesIn(kSourceChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The clock stands still (a test clock): the new folder would take the old folder's name in the
+// same second, and the pass would turn another source's backup into this one's. The run waits
+// for a name of its own and, never getting one here, fails with the old backup untouched.
+TEST_F(OriginTest, AnotherSourcesFolderOfTheSameSecondIsNeverReused) {
+    make_engine().run_backup(source, dest);
+    const std::string old_folder = dest + "/backup_20240307_140509";
+    const TreeSnapshot before = snapshot_tree(old_folder);
+    const std::string other = root + "/other";
+    write_file("x.txt", "other", -1, other);
+
+    const auto [ok, message] = run(other, dest);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "Errore durante il backup: esiste già una cartella di backup con lo stesso nome, fatta da "
+                       "un'altra cartella sorgente: " + old_folder);
+    EXPECT_EQ(snapshot_tree(old_folder), before);
+}
+
 TEST_F(OriginTest, AFirstRunMakesAMissingDestination) {
     const std::string fresh_dest = root + "/new/place";
     const auto [ok, message] = run(source, fresh_dest);

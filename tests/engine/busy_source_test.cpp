@@ -142,6 +142,7 @@ TEST_P(BusySourceTest, RunGoesOnAndNamesWhatItCouldNotCopy) {
         config->set("last_backup_folder_creation", format_iso(system_now()));
         state.set_is_first_backup(false);
         state.set_current_backup_folder(current);
+        record_origin(current);
     } else {
         set_clock(2024, 1, 2, 3, 4, 5);
     }

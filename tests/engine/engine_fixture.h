@@ -262,13 +262,14 @@ public:  // public, so table rows (lambdas) can reach the helpers
         clock = TimePoint(std::chrono::seconds(t)) + std::chrono::microseconds(micro);
     }
 
-    // Records `folder` as made from the fixture's source into its destination, as a run does.
+    // Records `folder` as made from the fixture's source into the folder holding it, as a run does.
     void record_origin(const std::string& folder) {
+        const std::string into = fs::path(folder).parent_path().string();
         struct stat s {}, d {};
-        if (::stat(source.c_str(), &s) != 0 || ::stat(dest.c_str(), &d) != 0) throw std::runtime_error("stat failed");
+        if (::stat(source.c_str(), &s) != 0 || ::stat(into.c_str(), &d) != 0) throw std::runtime_error("stat failed");
         config->set(kBackupOriginKey,
                     origin_to_json({folder, {source, uint64_t(s.st_dev), uint64_t(s.st_ino)},
-                                    {dest, uint64_t(d.st_dev), uint64_t(d.st_ino)}}));
+                                    {into, uint64_t(d.st_dev), uint64_t(d.st_ino)}}));
     }
 
     bool has_log(const std::string& line) const {

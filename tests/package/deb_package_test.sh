@@ -163,7 +163,9 @@ $alive || { show "$tmp/gui.out" "$tmp/gui.err"; fail "salvadex ended by itself (
 grep -qx "Applicazione creata, avvio interfaccia..." "$tmp/gui.out" || { show "$tmp/gui.out"; fail "no start-up log line"; }
 # Qt's offscreen platform cannot raise a window and says so; anything else is a warning.
 if grep -vx 'This plugin does not support raise()' "$tmp/gui.err"; then fail "salvadex wrote to standard error"; fi
-[ "$(ls -A "$home/.config/Salvadex")" = backup_config.json ] || fail "per-user folder holds: $(ls -A "$home/.config/Salvadex")"
+# The configuration and the lock its owner holds while it runs.
+[ "$(ls -A "$home/.config/Salvadex" | tr '\n' ' ')" = "backup_config.json backup_config.json.owner " ] ||
+  fail "per-user folder holds: $(ls -A "$home/.config/Salvadex")"
 
 "${as_user[@]}" "${run_env[@]}" "$root/usr/bin/salvadex-backup" >"$tmp/cli.out" 2>"$tmp/cli.err" ||
   { show "$tmp/cli.out" "$tmp/cli.err"; fail "salvadex-backup failed"; }
@@ -171,10 +173,10 @@ if grep -vx 'This plugin does not support raise()' "$tmp/gui.err"; then fail "sa
 copies=("$tmp"/dest/backup_*/sotto/file.txt)
 [ -f "${copies[0]}" ] && [ "$(cat "${copies[0]}")" = contenuto ] || { show "$tmp/cli.out"; fail "salvadex-backup made no copy"; }
 
-# Nothing beside the programs: no configuration, no left-over write test, no run lock (that
-# one goes beside the configuration).
+# Nothing beside the programs: no configuration, no left-over write test, no lock (those go
+# beside the configuration).
 [ "$(ls -A "$root/usr/bin" | tr '\n' ' ')" = "salvadex salvadex-backup " ] || fail "written beside the programs: $(ls -A "$root/usr/bin")"
-[ "$(ls -A "$home/.config/Salvadex" | tr '\n' ' ')" = "backup_config.json backup_config.json.lock " ] ||
+[ "$(ls -A "$home/.config/Salvadex" | tr '\n' ' ')" = "backup_config.json backup_config.json.lock backup_config.json.owner " ] ||
   fail "per-user folder holds: $(ls -A "$home/.config/Salvadex")"
 
 # --- lintian ---------------------------------------------------------------------------------

@@ -116,8 +116,8 @@ registry_value() {
 
 installed_files() { printf '%s\n' LICENSE.txt Uninstall.exe "${programs[@]}" | sort; }
 # What the programs make beside themselves (there only when the folder is writable): the
-# configuration and its run lock. The uninstaller must leave them.
-programs_own='backup_config.json backup_config.json.lock'
+# configuration, its run lock and its owner's lock. The uninstaller must leave them.
+programs_own='backup_config.json backup_config.json.lock backup_config.json.owner'
 # Those of them present, with their checksums.
 programs_own_files() {
   local f
