@@ -19,20 +19,6 @@ namespace {
 
 using test::snapshot_tree;
 
-std::vector<fs::path> backup_folders(const fs::path& dest) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dest, ec))
-        if (e.path().filename().string().rfind("backup_", 0) == 0) out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 class BackupOriginCli : public ::testing::Test {
 public:
     BackupOriginCli() {

@@ -18,11 +18,6 @@ namespace {
 
 using test::read_file;
 
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 // Makes and deletes a file, and a folder holding one, over and over until told to stop (or a
 // bound is reached, so that a hung test cannot churn for ever).
 class Churn {

@@ -20,20 +20,6 @@ namespace {
 
 using test::snapshot_tree;
 
-std::vector<fs::path> backup_folders(const fs::path& dest) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dest, ec))
-        if (e.path().filename().string().rfind("backup_", 0) == 0) out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 // A tool of its own in a temporary folder, with a source and a destination beside it.
 struct Sandbox {
     // The record of a user who chose these folders in the window.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,20 @@ std::string RunResult::last_line() const {
 std::string file_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<fs::path> backup_folders(const fs::path& dest) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dest, ec))
+        if (e.path().filename().string().rfind("backup_", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 ToolInstall::ToolInstall(const fs::path& folder) : dir_(folder / "bin") {

@@ -64,5 +64,9 @@ private:
 
 // The content of a file, or "" when it cannot be read.
 std::string file_text(const fs::path& file);
+// Writes text into file, making its folders first.
+void write_text(const fs::path& file, const std::string& text);
+// The backup_* folders directly in dest, sorted by name (so oldest first).
+std::vector<fs::path> backup_folders(const fs::path& dest);
 
 }  // namespace salvadex::e2e
