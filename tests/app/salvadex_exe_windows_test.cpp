@@ -1,7 +1,8 @@
 // salvadex.exe as a user meets it on Windows, started as a process of its own from a folder with
 // backup_config.json beside it: its window appears, a backup started with the main button leaves
-// an exact copy that salvadex-backup.exe beside it then finds, the start-with-Windows button
-// writes and removes the Run value, and closing the window ends the process with 0. The buttons
+// an exact copy, salvadex-backup.exe beside it is refused while the window owns the configuration,
+// the start-with-Windows button writes and removes the Run value, closing the window ends the
+// process with 0, and salvadex-backup.exe then finds the copy the window made. The buttons
 // are found on the screen by the colours the window gives them and pressed with the mouse
 // messages a click sends. A screenshot of the window (salvadex_exe_windows.png beside this test
 // program) is kept for review.
@@ -289,21 +290,21 @@ TEST_F(SalvadexExe, StartsBacksUpSwitchesStartWithWindowsAndClosesWithZero) {
     EXPECT_EQ(snapshot(fs::path(made)), snapshot(source_));
     EXPECT_EQ(snapshot(fs::path(made)).size(), 4u);
 
-    // salvadex-backup.exe beside the program reads the same configuration: its countdown run
-    // finds the folder the window's run made, and nothing to update in it.
-    const Started tool = start_process(bin_ / "salvadex-backup.exe", L"salvadex-backup.exe --incrementale", root_,
-                                       root_ / "tool.out", root_ / "tool.err");
-    ASSERT_TRUE(tool.process);
-    const std::optional<DWORD> tool_code = wait_exit(tool.process, 60'000);
-    CloseHandle(tool.process);
-    ASSERT_TRUE(tool_code) << "salvadex-backup.exe still running after 60 s";
-    EXPECT_EQ(*tool_code, 0u) << read_all(root_ / "tool.out") << read_all(root_ / "tool.err");
-    const std::u8string made_name = fs::path(made).filename().u8string();
-    EXPECT_NE(read_all(root_ / "tool.out")
-                  .find("Backup incrementale completato! 0 elementi aggiornati in " +
-                        std::string(made_name.begin(), made_name.end())),
-              std::string::npos)
-        << read_all(root_ / "tool.out");
+    // salvadex-backup.exe beside the program reads the same configuration.
+    const auto run_tool = [&]() -> std::optional<DWORD> {
+        const Started tool = start_process(bin_ / "salvadex-backup.exe", L"salvadex-backup.exe --incrementale", root_,
+                                           root_ / "tool.out", root_ / "tool.err");
+        if (!tool.process) return std::nullopt;
+        const std::optional<DWORD> code = wait_exit(tool.process, 60'000);
+        CloseHandle(tool.process);
+        return code;
+    };
+    // While the window program runs, it owns the configuration and makes the runs itself.
+    std::optional<DWORD> tool_code = run_tool();
+    ASSERT_TRUE(tool_code) << "salvadex-backup.exe did not start or still ran after 60 s";
+    EXPECT_EQ(*tool_code, 2u) << read_all(root_ / "tool.out") << read_all(root_ / "tool.err");
+    EXPECT_NE(read_all(root_ / "tool.err").find("aperto su questa configurazione"), std::string::npos)
+        << read_all(root_ / "tool.err");
 
     // Start with Windows on: the Run value holds the quoted path of the running program.
     const std::string quoted = std::string("\"") + path_to_utf8(exe_) + "\"";
@@ -332,6 +333,18 @@ TEST_F(SalvadexExe, StartsBacksUpSwitchesStartWithWindowsAndClosesWithZero) {
     app_ = {};
     EXPECT_NE(app_log().find("Applicazione chiusa normalmente"), std::string::npos) << app_log();
     EXPECT_EQ(read_config()["startup_enabled"], false);
+
+    // With the window closed the tool runs: its countdown run finds the folder the window's run
+    // made, and nothing to update in it.
+    tool_code = run_tool();
+    ASSERT_TRUE(tool_code) << "salvadex-backup.exe did not start or still ran after 60 s";
+    EXPECT_EQ(*tool_code, 0u) << read_all(root_ / "tool.out") << read_all(root_ / "tool.err");
+    const std::u8string made_name = fs::path(made).filename().u8string();
+    EXPECT_NE(read_all(root_ / "tool.out")
+                  .find("Backup incrementale completato! 0 elementi aggiornati in " +
+                        std::string(made_name.begin(), made_name.end())),
+              std::string::npos)
+        << read_all(root_ / "tool.out");
 }
 
 }  // namespace
