@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/backup_folder_name.h"
 #include "engine/backup_tree.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
@@ -29,8 +30,9 @@ void remove_backup_folders(const std::string& destination, const std::string& so
     const Lineage dest_line = src ? lineage_of(dest.get(), destination) : Lineage{};
 
     for (const WalkEntry& e : list_folder_fd(dest.get(), destination)) {
-        // Only real folders: a link is listed as a link and never followed.
-        if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
+        // Only real folders named as this program names them: a link is listed as a link and
+        // never followed, and a user's own "backup_foto" is no backup folder.
+        if (e.type != EntryType::folder || !is_backup_folder_name(e.name)) continue;
         const std::string path = join_path(destination, e.name);
         if (src) {
             const std::optional<ItemStatus> st = status_at(dest.get(), e.name);

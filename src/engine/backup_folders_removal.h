@@ -6,9 +6,10 @@
 
 namespace salvadex {
 
-// Removes, with all their contents, the folders directly in `destination` whose names start with
-// "backup_". Nothing is reached through a link: a "backup_" link stays as it is, and so does what
-// it points at. A folder that is the source folder, holds it or lies inside it (device and inode,
+// Removes, with all their contents, the folders directly in `destination` that bear a backup
+// folder's name (is_backup_folder_name); any other "backup_..." folder is the user's and stays.
+// Nothing is reached through a link: a link so named stays as it is, and so does what it points
+// at. A folder that is the source folder, holds it or lies inside it (device and inode,
 // however it is mounted) stays, with a log line; so does everything else in the destination.
 // `source` may be empty or name nothing. Throws BackupError at the first failure (the listing of
 // the destination included), leaving what it had not removed yet.

@@ -1,10 +1,10 @@
 // The worker-thread body of a run: the new-folder decision, the pass, the record, one report.
-#include <cctype>
 #include <chrono>
 #include <thread>
 #include <string>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_folder_name.h"
 #include "engine/copy_file.h"
 #include "engine/destination_check.h"
 #include "engine/folder_entry.h"
@@ -21,14 +21,6 @@ namespace {
 
 constexpr const char* kStopped = "Backup fermato dall'utente";
 constexpr const char* kFailed = "Errore durante il backup: ";
-
-// "backup_" + YYYYMMDD + "_" + HHMMSS, digits only: the names this program gives.
-bool is_backup_folder_name(const std::string& name) {
-    if (name.size() != 22 || name.compare(0, 7, "backup_") != 0 || name[15] != '_') return false;
-    for (size_t i = 7; i < name.size(); ++i)
-        if (i != 15 && !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
-    return true;
-}
 
 // Whether the stored current backup folder may be updated in place: a real folder (not a link)
 // directly in the destination, named as a backup folder, and apart from the source. A value

@@ -1,5 +1,5 @@
-// Removing every backup folder of a destination: only real "backup_" folders go, and never the
-// source or one that holds it.
+// Removing every backup folder of a destination: only real folders named as this program names
+// them go, and never the source or one that holds it.
 #include "engine/backup_folders_removal.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +62,39 @@ TEST_F(BackupFoldersRemoval, RemovesOnlyBackupFoldersWithAllTheyHold) {
 
     remove(source);
 
-    EXPECT_EQ(left(), (std::set<std::string>{"backup_20240103_000000", "Backup_20240104_000000", "notes"}));
+    EXPECT_EQ(left(), (std::set<std::string>{"backup_20240103_000000", "Backup_20240104_000000", "backup_old",
+                                             "notes"}));
     EXPECT_TRUE(fs::exists(dest_ / "notes" / "keep.txt"));
     EXPECT_TRUE(fs::exists(source / "s.txt"));
+    EXPECT_TRUE(logs_.empty());
+}
+
+// Only the names this program gives its folders: any other "backup_" folder is the user's.
+TEST_F(BackupFoldersRemoval, OnlyFoldersNamedAsThisProgramNamesThem) {
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"backup_20240101_000000", true},
+        {"backup_20991231_235959", true},
+        {"backup_foto", false},
+        {"backup_2024", false},
+        {"backup_", false},
+        {"backup_20240101_00000x", false},
+        {"backup_2024010a_000000", false},
+        {"backup_20240101-000000", false},
+        {"backup_20240101_0000000", false},
+        {"backup_holidays_photos", false},  // the shape of a stamp, no digits
+        {"xbackup_20240101_000000", false},
+    };
+    for (const Case& c : cases) write(dest_ / c.name / "photo.jpg");
+
+    remove(root_ / "source");
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(dest_ / c.name), !c.removed) << c.name;
+        if (!c.removed) EXPECT_TRUE(fs::exists(dest_ / c.name / "photo.jpg")) << c.name;
+    }
     EXPECT_TRUE(logs_.empty());
 }
 
