@@ -40,18 +40,17 @@ void SalvadexApp::reset_complete() {
     if (!confirmed || closed_) return;
 
     try {
-        // A run in progress is told to stop; a start waiting for a stopped run is dropped.
-        start_pending_ = false;
-        state_->backup_running = false;
-        state_->backup_scheduled = false;
+        clear_run_flags();
         if (state_->monitoring_enabled || file_observer_) stop_monitoring();
 
         // The run's last copies and its last writes of the record must be over before the record
         // is reset and its backup folder removed: wait for its report.
         const bool trigger_was_pending = scheduler_->next_run_trigger_pending();
         if (!wait_for_worker_end()) return;
-        // What came up while waiting: a watcher started by an earlier post, the next run armed
-        // by the report.
+        // What came up while waiting: the report of a run that finished before it noticed the
+        // stop schedules the next run (backup_scheduled true again), a watcher started by an
+        // earlier post, the next run armed by the report.
+        clear_run_flags();
         if (state_->monitoring_enabled || file_observer_) stop_monitoring();
         if (!trigger_was_pending) scheduler_->withdraw_next_run_trigger();
 
@@ -99,6 +98,13 @@ void SalvadexApp::reset_complete() {
     }
 }
 
+void SalvadexApp::clear_run_flags() {
+    // A run in progress is told to stop; a start waiting for a stopped run is dropped.
+    start_pending_ = false;
+    state_->backup_running = false;
+    state_->backup_scheduled = false;
+}
+
 bool SalvadexApp::wait_for_worker_end() {
     // The report comes through this thread's event loop. The window keeps drawing meanwhile, and
     // the user's clicks wait until the reset is over. A run started while waiting (a trigger due
@@ -110,9 +116,7 @@ bool SalvadexApp::wait_for_worker_end() {
         else state_->backup_running = false;
     });
     while (worker_active_ && !closed_) {
-        start_pending_ = false;
-        state_->backup_running = false;
-        state_->backup_scheduled = false;
+        clear_run_flags();
         poll.start(kWorkerPollMs);
         wait.exec(QEventLoop::ExcludeUserInputEvents);
         poll.stop();

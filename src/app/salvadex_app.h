@@ -137,6 +137,8 @@ private:
     // restored.
     void watch_restore_without_tray();
     void show_startup_state(bool on);  // startup_var and the button's caption
+    // The reset's stop: both run flags false and no start waiting for a stopped run.
+    void clear_run_flags();
     // Lets the window live until the worker's report has been handled (or the window closed);
     // false when the window closed first.
     bool wait_for_worker_end();

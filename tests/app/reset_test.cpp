@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,10 @@ TEST(Reset, WipesSettingsAndBackupsAndKeepsTheRest) {
     h->window().progress_bar->set_progress(40);
     h->scheduler().schedule_next_backup();  // a countdown runs
     ASSERT_TRUE(h->scheduler().tick_pending());
+    // The user's own folders beside the backups, and a file with a backup folder's name.
+    const std::vector<std::string> users = {"backup_foto", "backup_2024", "backup_20240101_00000x"};
+    for (const std::string& name : users) test::write_file(f.dst / name / "foto.jpg", name);
+    test::write_file(f.dst / "backup_20240106_000000", "file");
     h.dialogs().yes_no_answer = true;
 
     h->window().reset_btn->click();
@@ -121,6 +126,8 @@ TEST(Reset, WipesSettingsAndBackupsAndKeepsTheRest) {
     EXPECT_EQ(test::read_file(f.dst / "other" / "keep.txt"), "k");
     EXPECT_EQ(test::read_file(f.dst / "backup_notes.txt"), "n");
     EXPECT_EQ(test::read_file(f.src / "a.txt"), "a");
+    for (const std::string& name : users) EXPECT_EQ(test::read_file(f.dst / name / "foto.jpg"), name);
+    EXPECT_EQ(test::read_file(f.dst / "backup_20240106_000000"), "file");
 
     // The defaults, with the start-at-login flag of the window, which stays registered.
     EXPECT_EQ(h.stored(), defaults_with_startup(true));
@@ -289,6 +296,51 @@ TEST(Reset, RunInProgressEndsBeforeAnyFolderIsRemoved) {
     ASSERT_EQ(h.dialogs().calls.size(), 2u);
     EXPECT_EQ(h.dialogs().calls[1].text, kDone);
     EXPECT_EQ(h->file_observer(), nullptr);
+}
+
+// A run that completes before it notices the stop reports success while the reset waits for
+// it, and that report schedules the next run: the reset still ends with both run flags false,
+// so the next press of the button starts a run and closing stores no schedule.
+TEST(Reset, ARunThatCompletesDuringTheWaitLeavesNothingScheduled) {
+    for (const bool close_after : {false, true}) {
+        SCOPED_TRACE(close_after ? "closed after the reset" : "button pressed after the reset");
+        Folders f;
+        Json record = f.record();
+        record["backup_scheduled"] = true;  // as the previous closing stored it: repetition on
+        test::HeldRuns held;
+        held.hold();
+        AppHarness h(record, system_now, held.starter());
+        const std::shared_ptr<void> end_held(nullptr, [&](void*) { held.end_all(h.app()); });
+        h->run_immediate_backup();
+        ASSERT_EQ(held.started(), 1u);
+        h.dialogs().yes_no_answer = true;
+        // The run's success comes in while the question is up: it is handled during the wait.
+        h.dialogs().while_shown = [&](const test::DialogCall& call) {
+            if (call.kind == "ask_yes_no_warning") held.report(0, true, "Backup completato");
+        };
+
+        h->reset_complete();
+
+        EXPECT_FALSE(h->worker_active());
+        EXPECT_FALSE(h->state().backup_running);
+        EXPECT_FALSE(h->state().backup_scheduled);
+        EXPECT_FALSE(h->scheduler().tick_pending());
+        EXPECT_FALSE(h->scheduler().next_run_trigger_pending());
+        EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::start));
+        EXPECT_EQ(h.dialogs().calls.back().text, kDone);
+
+        if (close_after) {
+            h->on_closing();
+            EXPECT_EQ(h.stored()["backup_scheduled"], false);
+            EXPECT_EQ(h.stored()["backup_running"], false);
+            continue;
+        }
+        h->window().source_entry->setText(QString::fromStdString(f.src.string()));
+        h->window().dest_entry->setText(QString::fromStdString(f.dst.string()));
+        h->window().main_btn->click();
+        EXPECT_EQ(held.started(), 2u) << "the press stopped instead of starting";
+        EXPECT_TRUE(h->state().backup_running);
+    }
 }
 
 // The same with the real worker, stopped in the middle of its copies.
