@@ -53,6 +53,15 @@ void TrayIcon::stop() {
     menu_.reset();
 }
 
+void TrayIcon::show_message(const QString& title, const QString& text) {
+    if (!visible()) return;
+    if (message_sink_) {
+        message_sink_(title, text);
+    } else {
+        icon_->showMessage(title, text, QSystemTrayIcon::Critical);
+    }
+}
+
 bool TrayIcon::visible() const { return icon_ && icon_->isVisible(); }
 
 QString TrayIcon::tooltip() const { return icon_ ? icon_->toolTip() : QString(); }

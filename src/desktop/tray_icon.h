@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -36,6 +37,13 @@ public:
     // Removes the icon for good; a second stop does nothing.
     void stop();
 
+    // A message beside the icon with the error sign (on Linux, through the desktop's
+    // notification service); only while the icon is shown.
+    void show_message(const QString& title, const QString& text);
+    // Where messages go in place of the platform, for tests; an empty sink restores it.
+    using MessageSink = std::function<void(const QString& title, const QString& text)>;
+    void set_message_sink(MessageSink sink) { message_sink_ = std::move(sink); }
+
     bool started() const { return started_; }
     bool stopped() const { return stopped_; }
     bool visible() const;
@@ -55,6 +63,7 @@ private:
     QImage image_;
     std::unique_ptr<QMenu, LaterDelete> menu_;
     std::unique_ptr<QSystemTrayIcon, LaterDelete> icon_;
+    MessageSink message_sink_;
     bool started_ = false;
     bool stopped_ = false;
     // Cleared by the stop: an action already on its way finds it cleared and does nothing.

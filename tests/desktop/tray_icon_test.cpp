@@ -1,5 +1,5 @@
 // The tray icon's life: built, started once, shown and hidden, stopped for good; menu actions
-// on a later turn of the event loop.
+// on a later turn of the event loop; messages beside the icon.
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
@@ -73,6 +73,26 @@ TEST(TrayIcon, StartsOnceThenShowsAndHidesUntilStopped) {
     icon.set_visible(true);
     icon.start();
     EXPECT_FALSE(icon.visible());
+}
+
+// A message reaches the desktop only from an icon that is shown.
+TEST(TrayIcon, MessagesOnlyWhileShown) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    QStringList sent;
+    icon.set_message_sink([&](const QString& title, const QString& text) { sent << title + "|" + text; });
+
+    icon.show_message("Salvadex", "before the start");
+    icon.start();
+    icon.show_message("Salvadex", "shown");
+    icon.set_visible(false);
+    icon.show_message("Salvadex", "hidden");
+    icon.set_visible(true);
+    icon.show_message("Salvadex", "shown again");
+    icon.stop();
+    icon.show_message("Salvadex", "stopped");
+
+    EXPECT_EQ(sent, (QStringList{"Salvadex|shown", "Salvadex|shown again"}));
 }
 
 TEST(TrayIcon, MenuActionsRunOnTheNextTurnOfTheEventLoop) {
