@@ -209,6 +209,8 @@ void SalvadexApp::start_after_stopped_run(bool success, const std::string& messa
 
 void SalvadexApp::show_failure(const std::string& message) {
     if (message.find("fermato dall'utente") == std::string::npos) {
+        // First, since the box waits for an answer; a run reports once, so one message per run.
+        notify_failure_in_tray(message);
         dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
     }
 }

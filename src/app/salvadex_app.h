@@ -63,6 +63,9 @@ public:
     void restore_from_tray();
     void quit_app();
     TrayIcon* tray_icon() { return tray_icon_.get(); }
+    // A failure the user must see while the window is hidden in the tray: a tray message
+    // titled "Salvadex" with the text; nothing while the window is shown.
+    void notify_failure_in_tray(const std::string& text);
 
     // The change watcher (UI thread).
     void start_monitoring();

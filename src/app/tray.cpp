@@ -92,6 +92,12 @@ void SalvadexApp::restore_from_tray() {
     if (tray_icon_) tray_icon_->set_visible(false);
 }
 
+void SalvadexApp::notify_failure_in_tray(const std::string& text) {
+    // Shown, the window has the failure in its status line and its error box.
+    if (!is_minimized_to_tray_ || !tray_icon_ || closed_) return;
+    tray_icon_->show_message(QStringLiteral("Salvadex"), QString::fromStdString(text));
+}
+
 void SalvadexApp::quit_app() {
     if (tray_icon_) tray_icon_->stop();
     on_closing();

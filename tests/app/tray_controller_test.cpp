@@ -1,6 +1,6 @@
 // The controller's tray: the icon lines at construction, hiding in and coming back from the
-// tray, quitting from it, start_minimized at start-up and closing, and a desktop without a
-// notification area.
+// tray, quitting from it, start_minimized at start-up and closing, a desktop without a
+// notification area, and failed runs told through the tray while the window is hidden.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -220,6 +220,50 @@ TEST(TrayController, AStoredFalseShowsTheWindow) {
     EXPECT_TRUE(h->app().window().isVisible());
     EXPECT_FALSE(h->app().tray_icon()->started());
     EXPECT_FALSE(h->app().is_minimized_to_tray());
+}
+
+// A run's report while the window is hidden in the tray or shown: only a failure while hidden
+// becomes a tray message, one for the run, with the report's own text.
+TEST(TrayController, AFailedRunWhileHiddenIsOneTrayMessage) {
+    const std::string failure = "Errore durante il backup: disco pieno";
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool success;
+        std::string message;
+        QStringList expected;
+    } cases[] = {
+        {"failed while hidden", true, false, failure, {"Salvadex|" + QString::fromStdString(failure)}},
+        {"stopped while hidden", true, false, "Backup fermato dall'utente", {}},
+        {"succeeded while hidden", true, true, "Backup completato", {}},
+        {"failed while shown", false, false, failure, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        test::write_file(data / "src" / "a.txt", "a");
+        test::HeldRuns held;
+        held.hold();
+        TrayOptions t;
+        AppHarness h(Json{{"source_folder", (data / "src").string()}, {"destination_folder", (data / "dst").string()}},
+                     system_now, held.starter(), t.adjust());
+        h->start_up();
+        if (c.hidden) h->minimize_to_tray();
+        QStringList sent;
+        h->tray_icon()->set_message_sink(
+            [&](const QString& title, const QString& text) { sent << title + "|" + text; });
+
+        h->run_immediate_backup();
+        ASSERT_EQ(held.started(), 1u);
+        held.report(0, c.success, c.message);
+        ASSERT_TRUE(wait_until([&] { return !h->worker_active(); }));
+        QTest::qWait(50);  // nothing more follows
+
+        EXPECT_EQ(sent, c.expected);
+        // The window's own signs of a failure stay as they are.
+        const bool error_box = !c.success && c.message == failure;
+        EXPECT_EQ(!h.dialogs().calls.empty() && h.dialogs().calls.back().kind == "error", error_box);
+    }
 }
 
 }  // namespace
