@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_folder_name.h"
 #include "engine/backup_tree.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
@@ -57,10 +58,10 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
             throw system_error_on(last_system_error(), destination);
         if (dest) {
             for (const WalkEntry& e : list_folder_fd(dest.get(), destination)) {
-                if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
-                const std::string suffix = e.name.substr(7);
-                if (suffix.size() != 15 || suffix[8] != '_') continue;
-                std::optional<TimePoint> when = parse_folder_stamp(suffix);
+                // Only names this program gives: a user's own "backup_holidays_photos" is never
+                // counted, let alone removed.
+                if (e.type != EntryType::folder || !is_backup_folder_name(e.name)) continue;
+                std::optional<TimePoint> when = parse_folder_stamp(e.name.substr(7));
                 if (!when) when = creation_time(dest.get(), e.name);
                 if (!when) continue;
                 entries.push_back({*when, e.name});

@@ -24,13 +24,16 @@ public:
     }
 };
 
-// Six dated backup folders, one whose 15-character suffix is no date (its creation time,
-// now, makes it the newest), and names that are never counted.
+// Six dated backup folders, one whose digits are no date (its creation time, now, makes it the
+// newest), and names that are never counted: among them a user's own folders that merely look
+// like backup folders.
 const std::vector<std::string> kDated = {"backup_20240101_000000", "backup_20240102_000000", "backup_20240103_000000",
                                          "backup_20240104_000000", "backup_20240105_000000", "backup_20240106_000000"};
-const std::string kUndated = "backup_abcdefgh_ijklmn";
+const std::string kUndated = "backup_20241399_256199";
 const std::vector<std::string> kNeverCounted = {"backup_old", "backup_2024010_1000000", "backup_20240101_0000001",
-                                                "Backup_20200101_000000", "old_backup_20200101_000000"};
+                                                "Backup_20200101_000000", "old_backup_20200101_000000",
+                                                "backup_abcdefgh_ijklmn", "backup_holidays_photos",
+                                                "backup_2020010x_000000"};
 const std::string kFileNamedLikeABackup = "backup_20200101_000000";
 
 struct LimitCase {
