@@ -12,8 +12,8 @@ void TrayIcon::LaterDelete::operator()(QObject* object) const {
     if (object) object->deleteLater();
 }
 
-TrayIcon::TrayIcon(const QString& name, const QImage& image, const QString& tooltip, std::vector<MenuEntry> menu,
-                   QWidget* menu_parent)
+TrayIcon::TrayIcon(const QString& name, const QImage& image, const QString& tooltip,
+                   std::vector<MenuEntry> menu, QWidget* menu_parent)
     : name_(name), image_(image), menu_(new QMenu(menu_parent)), icon_(new QSystemTrayIcon) {
     icon_->setObjectName(name);
     icon_->setIcon(QIcon(QPixmap::fromImage(image)));
