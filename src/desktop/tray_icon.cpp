@@ -12,8 +12,9 @@ void TrayIcon::LaterDelete::operator()(QObject* object) const {
     if (object) object->deleteLater();
 }
 
-TrayIcon::TrayIcon(const QString& name, const QImage& image, const QString& tooltip, std::vector<MenuEntry> menu)
-    : name_(name), image_(image), menu_(new QMenu), icon_(new QSystemTrayIcon) {
+TrayIcon::TrayIcon(const QString& name, const QImage& image, const QString& tooltip,
+                   std::vector<MenuEntry> menu, QWidget* menu_parent)
+    : name_(name), image_(image), menu_(new QMenu(menu_parent)), icon_(new QSystemTrayIcon) {
     icon_->setObjectName(name);
     icon_->setIcon(QIcon(QPixmap::fromImage(image)));
     icon_->setToolTip(tooltip);
@@ -50,7 +51,8 @@ void TrayIcon::stop() {
     icon_->hide();
     icon_->setContextMenu(nullptr);
     icon_.reset();
-    menu_.reset();
+    LaterDelete()(menu_);
+    menu_ = nullptr;
 }
 
 void TrayIcon::show_message(const QString& title, const QString& text) {

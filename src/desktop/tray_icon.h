@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace salvadex {
 
@@ -24,8 +26,11 @@ public:
     };
 
     // Built, not shown. Menu actions run on a later turn of the event loop, never inside the
-    // menu's own signal, so an action may stop the icon and its menu.
-    TrayIcon(const QString& name, const QImage& image, const QString& tooltip, std::vector<MenuEntry> menu);
+    // menu's own signal, so an action may stop the icon and its menu. The menu, still a pop-up,
+    // belongs to menu_parent (the program's window): assistive technology then finds it in the
+    // program's tree. The parent may go first; the menu then goes with it.
+    TrayIcon(const QString& name, const QImage& image, const QString& tooltip, std::vector<MenuEntry> menu,
+             QWidget* menu_parent = nullptr);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
@@ -50,9 +55,9 @@ public:
     const QString& name() const { return name_; }
     const QImage& image() const { return image_; }
     QString tooltip() const;
-    // The platform object and its menu; null after the stop.
+    // The platform object and its menu; null after the stop (the menu also once its parent is gone).
     QSystemTrayIcon* native() const { return icon_.get(); }
-    QMenu* menu() const { return menu_.get(); }
+    QMenu* menu() const { return menu_; }
 
 private:
     struct LaterDelete {
@@ -61,7 +66,7 @@ private:
 
     QString name_;
     QImage image_;
-    std::unique_ptr<QMenu, LaterDelete> menu_;
+    QPointer<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon, LaterDelete> icon_;
     MessageSink message_sink_;
     bool started_ = false;

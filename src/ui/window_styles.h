@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace salvadex {
 
@@ -23,7 +24,15 @@ inline constexpr const char* selection_bg = "#bbbbbb";
 // "Segoe UI" where it is installed, otherwise the platform's sans-serif family.
 QString ui_font_family();
 
-// The looks of every control of the main window, for the given font family.
+// The platform's colour emoji family. Named in every font of the window right after the text
+// family, so that emoji come from it before any other font that has them (a monochrome symbol
+// font installed beside it would otherwise draw them black and white). One file per platform.
+QString emoji_font_family();
+
+// The families of every font of the window: the given text family, then the emoji family.
+QStringList ui_font_families(const QString& font_family);
+
+// The looks of every control of the main window, for the given text family.
 QString window_style_sheet(const QString& font_family);
 
 // Selected text shows black on #bbbbbb in every control of the application.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -113,6 +115,64 @@ TEST(TrayController, BuiltWithTwoEntriesNotShown) {
     EXPECT_EQ(tray->tooltip(), "Salvadex");
     EXPECT_FALSE(tray->started());
     EXPECT_FALSE(tray->visible());
+}
+
+// A screen reader reaches the menu as it reaches the window's controls: the window owns it, its
+// accessible parents lead to the application, and its entries carry their texts.
+TEST(TrayController, TheMenuIsInTheProgramsAccessibleTree) {
+    TrayOptions t;
+    auto h = harness(t);
+    h->app().start_up();
+    QMenu* menu = h->app().tray_icon()->menu();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::PopupMenu);
+
+    QStringList entries;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* entry = iface->child(i);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->role(), QAccessible::MenuItem);
+        EXPECT_EQ(entry->parent()->object(), menu);
+        entries << entry->text(QAccessible::Name);
+    }
+    EXPECT_EQ(entries, (QStringList{"Ripristina", "Esci"}));
+
+    std::vector<QObject*> ancestors;
+    for (QAccessibleInterface* up = iface->parent(); up && ancestors.size() < 10; up = up->parent()) {
+        ancestors.push_back(up->object());
+    }
+    ASSERT_FALSE(ancestors.empty());
+    EXPECT_EQ(ancestors.back(), qApp) << "the menu's accessible parents end at the application";
+    EXPECT_EQ(menu->parentWidget(), &h->app().window()) << "the program's window owns the menu";
+
+    // Still a pop-up, also while shown: not one of the window's controls, and not a window of
+    // its own beside it.
+    EXPECT_EQ(menu->windowType(), Qt::Popup);
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&h->app().window());
+    EXPECT_EQ(window->indexOfChild(iface), -1);
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; i < application->childCount(); ++i) {
+        EXPECT_NE(application->child(i)->object(), menu);
+    }
+    menu->hide();
+}
+
+// The menu goes with the tray at closing, before the window that owns it, and once only.
+TEST(TrayController, ClosingDeletesTheMenuOnce) {
+    TrayOptions t;
+    auto h = harness(t);
+    h->app().start_up();
+    h->app().minimize_to_tray();
+    const QPointer<QMenu> menu = h->app().tray_icon()->menu();
+    ASSERT_FALSE(menu.isNull());
+    h->app().on_closing();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(h->app().tray_icon()->menu(), nullptr);
+    h.reset();  // the window and the tray go without touching the menu again
 }
 
 TEST(TrayController, MinimiseRestoreMinimiseKeepsOneIconAndSavesEachTime) {

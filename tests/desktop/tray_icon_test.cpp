@@ -1,9 +1,13 @@
 // The tray icon's life: built, started once, shown and hidden, stopped for good; menu actions
 // on a later turn of the event loop; messages beside the icon.
+#include <memory>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "desktop/fallback_tray_image.h"
@@ -17,10 +21,11 @@ struct Counts {
     int second = 0;
 };
 
-TrayIcon make_icon(Counts& counts) {
+TrayIcon make_icon(Counts& counts, QWidget* menu_parent = nullptr) {
     return TrayIcon(QStringLiteral("Salvadex"), draw_fallback_tray_image(), QStringLiteral("Salvadex"),
                     {{QStringLiteral("Ripristina"), [&counts] { ++counts.first; }},
-                     {QStringLiteral("Esci"), [&counts] { ++counts.second; }}});
+                     {QStringLiteral("Esci"), [&counts] { ++counts.second; }}},
+                    menu_parent);
 }
 
 QStringList texts(const QMenu* menu) {
@@ -43,6 +48,38 @@ TEST(TrayIcon, BuiltWithItsNameImageTooltipAndMenuButNotShown) {
     EXPECT_EQ(icon.menu()->defaultAction(), nullptr);
     EXPECT_FALSE(icon.started());
     EXPECT_FALSE(icon.visible());
+}
+
+// The menu belongs to the window yet stays a pop-up of its own, and whichever of the two goes
+// first, the menu is deleted exactly once.
+TEST(TrayIcon, AMenuOwnedByAWindowStaysAPopUpAndGoesWithEither) {
+    Counts counts;
+    {
+        auto window = std::make_unique<QWidget>();
+        TrayIcon icon = make_icon(counts, window.get());
+        ASSERT_NE(icon.menu(), nullptr);
+        EXPECT_EQ(icon.menu()->parentWidget(), window.get());
+        EXPECT_TRUE(icon.menu()->isWindow());
+        EXPECT_EQ(icon.menu()->windowType(), Qt::Popup) << "not a control inside the window";
+        window->show();
+        EXPECT_FALSE(icon.menu()->isVisible()) << "shown only when asked for";
+
+        const QPointer<QMenu> menu = icon.menu();
+        icon.stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(menu.isNull()) << "the stop deletes it";
+        EXPECT_TRUE(window->findChildren<QMenu*>().isEmpty());
+    }
+    {
+        auto window = std::make_unique<QWidget>();
+        TrayIcon icon = make_icon(counts, window.get());
+        icon.start();
+        window.reset();  // the window first: the menu goes with it
+        EXPECT_EQ(icon.menu(), nullptr);
+        icon.stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(icon.stopped());
+    }
 }
 
 TEST(TrayIcon, StartsOnceThenShowsAndHidesUntilStopped) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -230,6 +231,15 @@ TEST_F(MainWindowShown, ABlankFirstWordIsSeenAsBlank) {
     EXPECT_GT(word.word_width, 3);
     EXPECT_LT(word.drawn, min_emoji_pixels);
     EXPECT_GE(measure_first_word(button, caption, scale()).drawn, min_emoji_pixels) << "restored";
+}
+
+// Windows' colour emoji family comes right after the text family in every caption's font.
+TEST_F(MainWindowShown, CaptionsAskForSegoeUiEmoji) {
+    const QStringList families{ui_font_family(), QStringLiteral("Segoe UI Emoji")};
+    for (QWidget* control : std::initializer_list<QWidget*>{window_->title_label, window_->main_btn,
+                                                            window_->startup_btn, window_->source_entry}) {
+        EXPECT_EQ(control->font().families(), families) << control->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindowShown, AScreenshotIsWrittenForReview) {

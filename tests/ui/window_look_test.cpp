@@ -1,5 +1,8 @@
 // The main window's look: size, colours, fonts, row gaps, accessible names, and a rendering
 // saved as main_window.png beside the test program for review.
+#include <initializer_list>
+#include <utility>
+
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
@@ -125,17 +128,37 @@ TEST_F(WindowLook, FontsFollowTheLooks) {
     EXPECT_EQ(win().startup_btn->font().pointSize(), 10);
     EXPECT_FALSE(win().startup_btn->font().bold());
     EXPECT_EQ(win().source_entry->font().pointSize(), 10);
+
+    // Every caption asks for the colour emoji family right after the text family.
+    const QStringList families{family, emoji_font_family()};
+    for (QWidget* w : std::initializer_list<QWidget*>{win().title_label, win().status_label, win().startup_btn,
+                                                      win().main_btn, win().reset_btn, win().source_entry}) {
+        w->ensurePolished();
+        EXPECT_EQ(w->font().families(), families) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(emoji_font_family(), "Noto Color Emoji");
 }
 
+// Black text on grey backgrounds: only a colour emoji leaves saturated pixels. A monochrome
+// emoji font installed beside the colour one (fonts-symbola) must not take them over.
 TEST_F(WindowLook, EmojiCaptionsRenderInColour) {
-    const QImage image = win().backup_interval_btn->grab().toImage();
-    int coloured = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).hsvSaturation() > 120) ++coloured;
+    const std::pair<const char*, QWidget*> captions[] = {
+        {"alarm clock of the interval button", win().backup_interval_btn},
+        {"chart of the retention button", win().backup_limit_btn},
+        {"rocket of the start-with-Windows button", win().startup_btn},
+        {"phone of the tray button", win().tray_btn},
+        {"arrows of the title", win().title_label},
+    };
+    for (const auto& [what, widget] : captions) {
+        const QImage image = widget->grab().toImage();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).hsvSaturation() > 120) ++coloured;
+            }
         }
+        EXPECT_GT(coloured, 15) << "the " << what << " is drawn in colour";
     }
-    EXPECT_GT(coloured, 15) << "the alarm clock of the caption is drawn in colour";
 }
 
 TEST_F(WindowLook, RowsAndGapsOfTheControlSection) {

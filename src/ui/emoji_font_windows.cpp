@@ -1,0 +1,7 @@
+#include "ui/window_styles.h"
+
+namespace salvadex {
+
+QString emoji_font_family() { return QStringLiteral("Segoe UI Emoji"); }
+
+}  // namespace salvadex
