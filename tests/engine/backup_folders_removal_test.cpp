@@ -93,7 +93,9 @@ TEST_F(BackupFoldersRemoval, OnlyFoldersNamedAsThisProgramNamesThem) {
 
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(dest_ / c.name), !c.removed) << c.name;
-        if (!c.removed) EXPECT_TRUE(fs::exists(dest_ / c.name / "photo.jpg")) << c.name;
+        if (!c.removed) {
+            EXPECT_TRUE(fs::exists(dest_ / c.name / "photo.jpg")) << c.name;
+        }
     }
     EXPECT_TRUE(logs_.empty());
 }
