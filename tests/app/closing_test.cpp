@@ -3,7 +3,6 @@
 // must then end at once with exit code 0, leaving no partial file under a final name.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -24,8 +23,6 @@
 #include "qt_app_fixture.h"
 #include "ui/main_window.h"
 
-extern char** environ;
-
 namespace salvadex {
 namespace {
 
@@ -36,13 +33,6 @@ constexpr const char* kChildName = "close_during_run";
 constexpr const char* kChildDirEnv = "SALVADEX_CHILD_DIR";
 constexpr int kFiles = 8000;
 
-MainWindow* find_main_window() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* main = dynamic_cast<MainWindow*>(w); main && main->isVisible()) return main;
-    }
-    return nullptr;
-}
-
 // The child: the program as the entry point runs it, driven through its window.
 int close_during_run_child() {
     const char* dir = std::getenv(kChildDirEnv);
@@ -50,7 +40,7 @@ int close_during_run_child() {
     auto* driver = new QTimer();
     bool pressed = false;
     QObject::connect(driver, &QTimer::timeout, [driver, &pressed] {
-        MainWindow* window = find_main_window();
+        MainWindow* window = test::visible_main_window();
         if (!window) return;
         if (!pressed) {
             pressed = true;
@@ -83,39 +73,18 @@ struct ChildResult {
 };
 
 ChildResult run_child(const fs::path& dir) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-
-    std::vector<std::string> env_text = {std::string(test::child_routine_env) + "=" + kChildName,
-                                         std::string(kChildDirEnv) + "=" + dir.string()};
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    int out_fd = -1;
+    const pid_t pid = test::spawn_child_routine(kChildName, {std::string(kChildDirEnv) + "=" + dir.string()}, out_fd);
     ChildResult result;
-    if (spawned != 0) {
-        ::close(out[0]);
-        return result;
-    }
+    if (pid < 0) return result;
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::chrono::steady_clock::time_point closing_at;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out_fd, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
             if (n <= 0) break;  // the child has ended
             result.output.append(buffer, static_cast<size_t>(n));
             if (!result.closing_seen && result.output.find("CLOSING\n") != std::string::npos) {
@@ -124,7 +93,7 @@ ChildResult run_child(const fs::path& dir) {
             }
         }
     }
-    ::close(out[0]);
+    ::close(out_fd);
     if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);  // hung: fail, don't hang
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid) result.status = status;

@@ -8,10 +8,15 @@
 #include <string>
 #include <system_error>
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "ui/main_window.h"
+
+extern char** environ;
 
 namespace salvadex::test {
 
@@ -79,6 +84,41 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtAppEnv
 
 void register_child_routine(const char* name, std::function<int()> routine) {
     child_routines()[name] = std::move(routine);
+}
+
+pid_t spawn_child_routine(const char* name, const std::vector<std::string>& extra_env, int& out_fd) {
+    out_fd = -1;
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text = {std::string(child_routine_env) + "=" + name};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    out_fd = out[0];
+    return pid;
+}
+
+MainWindow* visible_main_window() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* main = dynamic_cast<MainWindow*>(w); main && main->isVisible()) return main;
+    }
+    return nullptr;
 }
 
 }  // namespace salvadex::test

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +25,6 @@
 #include "settings/config_owner.h"
 #include "ui/main_window.h"
 
-extern char** environ;
-
 namespace salvadex {
 namespace {
 
@@ -38,13 +35,6 @@ using test::AppHarness;
 
 constexpr const char* kChildName = "window_program_until_shown";
 constexpr const char* kChildDirEnv = "SALVADEX_CHILD_DIR";
-
-MainWindow* visible_main_window() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* main = dynamic_cast<MainWindow*>(w); main && main->isVisible()) return main;
-    }
-    return nullptr;
-}
 
 // The child: the real program, started hidden in the tray. It says READY once its event loop
 // runs, and SHOWN when its window comes forward, then closes that window and so ends.
@@ -57,7 +47,7 @@ int window_program_until_shown() {
     });
     auto* watch = new QTimer();
     QObject::connect(watch, &QTimer::timeout, [watch] {
-        MainWindow* window = visible_main_window();
+        MainWindow* window = test::visible_main_window();
         if (!window) return;
         watch->stop();
         std::printf("SHOWN\n");
@@ -78,24 +68,7 @@ const bool registered = (test::register_child_routine(kChildName, window_program
 class ChildProgram {
 public:
     explicit ChildProgram(const fs::path& dir) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env_text = {std::string(test::child_routine_env) + "=" + kChildName,
-                                             std::string(kChildDirEnv) + "=" + dir.string()};
-        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        if (::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
+        pid_ = test::spawn_child_routine(kChildName, {std::string(kChildDirEnv) + "=" + dir.string()}, out_);
     }
     ~ChildProgram() {
         if (pid_ > 0) {
