@@ -1,15 +1,19 @@
-// Start-up clean-up: backup folders that carry a removal mark, and files that a forced
-// deletion could not remove and left a ".TO_DELETE" marker beside.
+// Start-up clean-up: backup folders that carry a removal mark, files that a forced deletion
+// could not remove and left a ".TO_DELETE" marker beside, and the temporary files of copies cut
+// off inside backup folders.
 //
 // Only what this program left behind is removed: a marker counts only in the exact form the
 // forced deletion writes for the file beside it, so a user's own "report.docx.TO_DELETE" never
 // costs the backup of report.docx; the source folder is never entered nor removed, wherever it
 // lies; and everything is done through folders opened from the destination, never through a
 // link.
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/backup_engine.h"
+#include "engine/backup_folder_name.h"
 #include "engine/deletion_marker_text.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
@@ -51,6 +55,18 @@ bool is_marker_for(FolderRef dir, const std::string& marker, const std::string& 
     const std::optional<FolderId> recorded_id = id_of_folder(recorded.get());
     const std::optional<FolderId> here = id_of_folder(dir);
     return recorded_id && here && *recorded_id == *here;
+}
+
+// The temporary name a copy writes before its rename into place (".salvadex-" + letters, digits
+// or '-' + ".tmp"): one still there was cut off by a kill or a power cut.
+bool is_temporary_name(const std::string& n) {
+    constexpr std::string_view head = ".salvadex-", tail = ".tmp";
+    if (n.size() <= head.size() + tail.size() || n.size() > 64 || n.compare(0, head.size(), head) != 0 ||
+        n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = head.size(); i < n.size() - tail.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(n[i])) && n[i] != '-') return false;
+    return true;
 }
 
 struct WalkFrame {
@@ -107,10 +123,36 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
             }
         }
 
-        // Marker files, pre-order through the destination, never into a link or the source.
-        const auto visit = [&](FolderRef dir, const std::string& here, const std::vector<WalkEntry>& files) {
+        // A temporary file inside a backup folder is removed, unless the source holds a file of
+        // that very name there (then it is a copy).
+        const auto remove_temporary = [&](FolderRef dir, const std::string& here, const std::string& rel,
+                                          const std::string& n) {
+            const size_t slash = rel.find('/');
+            if (!is_backup_folder_name(rel.substr(0, slash))) return;
+            const UniqueFolder in_source =
+                open_folder_beneath(src.folder.get(), slash == std::string::npos ? "" : rel.substr(slash + 1));
+            if (in_source ? (status_at(in_source.get(), n) || !is_missing_error(last_system_error()))
+                          : !is_missing_error(last_system_error()))
+                return;
+            const std::string path = join_path(here, n);
+            if (const int err = remove_entry_at(dir, n, false); err != 0) {
+                if (!is_missing_error(err))
+                    log("Impossibile rimuovere il file temporaneo " + path + ": " + system_error_on(err, path).what());
+                return;
+            }
+            log("File temporaneo rimosso: " + path);
+        };
+
+        // Marker files and temporary files, pre-order through the destination, never into a link
+        // or the source.
+        const auto visit = [&](FolderRef dir, const std::string& here, const std::string& rel,
+                               const std::vector<WalkEntry>& files) {
             for (const WalkEntry& e : files) {
                 const std::string& n = e.name;
+                if (e.type == EntryType::regular && !rel.empty() && is_temporary_name(n)) {
+                    remove_temporary(dir, here, rel, n);
+                    continue;
+                }
                 if (e.type != EntryType::regular || n.size() <= kMarkerSuffixLen ||
                     n.compare(n.size() - kMarkerSuffixLen, kMarkerSuffixLen, kDeletionMarkerSuffix) != 0)
                     continue;
@@ -141,7 +183,7 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
                 if (e.type == EntryType::folder) frame.subs.push_back(std::move(e.name));
                 else files.push_back(std::move(e));
             }
-            visit(frame.fd.get(), frame.path, files);
+            visit(frame.fd.get(), frame.path, frame.rel, files);
             if (frame.subs.empty()) return;
             if (stack.size() >= kMaxHeld) frame.fd.reset();
             stack.push_back(std::move(frame));

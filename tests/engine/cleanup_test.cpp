@@ -57,6 +57,40 @@ TEST_F(CleanupTest, RemovesMarkedBackupFoldersAndMarkedFiles) {
     EXPECT_TRUE(progress.empty());
 }
 
+// A copy cut off by a kill leaves its temporary file; only the program's own temporary names
+// inside backup folders go, and never one the source itself holds at that place.
+TEST_F(CleanupTest, TemporaryFilesOfCutOffCopiesInBackupFoldersAreRemoved) {
+    struct Case {
+        std::string rel;  // below the destination
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"backup_20240101_000000/.salvadex-Ab3x9Z.tmp", true},
+        {"backup_20240101_000000/deep/er/.salvadex-000000.tmp", true},
+        {"backup_20240101_000000/gone/.salvadex-12-3.tmp", true},  // its folder is no longer in the source
+        {"backup_20240101_000000/docs/.salvadex-kept01.tmp", false},  // the source has one there: a copy
+        {".salvadex-Ab3x9Z.tmp", false},                            // not inside a backup folder
+        {"backup_foto/.salvadex-Ab3x9Z.tmp", false},                // not a backup folder
+        {"backup_20240101_000000/salvadex-Ab3x9Z.tmp", false},      // not the program's form
+        {"backup_20240101_000000/.salvadex-a b.tmp", false},
+        {"backup_20240101_000000/.salvadex-.tmp", false},
+        {"backup_20240101_000000/.salvadex-Ab3x9Z.tmp.txt", false},
+    };
+    write_file("docs/.salvadex-kept01.tmp", "the user's own");
+    write_file("deep/er/keep.txt", "x");
+    for (const Case& c : cases) write_file(c.rel, "partial", -1, dest);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    std::vector<std::string> expected_logs;
+    for (const Case& c : cases) {
+        EXPECT_EQ(lexists_path(dest + "/" + c.rel), !c.removed) << c.rel;
+        if (c.removed) expected_logs.push_back("File temporaneo rimosso: " + dest + "/" + c.rel);
+    }
+    EXPECT_EQ(std::multiset<std::string>(logs.begin(), logs.end()),
+              std::multiset<std::string>(expected_logs.begin(), expected_logs.end()));
+}
+
 TEST_F(CleanupTest, LockedItemsAreLoggedAndStayForTheNextStart) {
     const std::string folder = dest + "/backup_20240101_000000";
     write_file("backup_20240101_000000/_TO_DELETE.txt", "", -1, dest);
