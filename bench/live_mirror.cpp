@@ -1,6 +1,9 @@
 #include "live_mirror.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <thread>
 
@@ -22,8 +25,13 @@ LiveMirror::LiveMirror(const std::string& source, const std::string& destination
     config_.set("source_folder", source);
     config_.set("destination_folder", destination);
     state_.set_current_backup_folder(backup_folder);
-    // Made from these folders, as a run records it (the mirror compares the texts).
-    config_.set(kBackupOriginKey, origin_to_json({backup_folder, {source, 0, 0}, {destination, 0, 0}}));
+    // Made from these folders, as a run records it.
+    const auto origin = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return OriginFolder{path, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    };
+    config_.set(kBackupOriginKey, origin_to_json({backup_folder, origin(source), origin(destination)}));
     MirrorContext ctx{
         [this] { return std::pair{stored_text(config_, "source_folder"), stored_text(config_, "destination_folder")}; },
         state_,
@@ -33,6 +41,7 @@ LiveMirror::LiveMirror(const std::string& source, const std::string& destination
         [] {},
         [this](const std::string& line) { log(line); },
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+        [](const std::string&) {},
     };
     ops_ = std::make_shared<MirrorOperations>(std::move(ctx));
     timer_ = std::make_unique<DelayTimer>();

@@ -35,6 +35,7 @@ void SalvadexApp::build_mirror() {
         [this] { scheduler_->request_tick(kCountdownRefreshMs); },
         options_.log,
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+        [this](const std::string& text) { poster_->post(0, [this, text] { notify_failure_in_tray(text); }); },
     };
     mirror_ = std::make_shared<MirrorOperations>(std::move(ctx));
     delay_timer_ = std::make_unique<DelayTimer>();

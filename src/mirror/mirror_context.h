@@ -25,6 +25,9 @@ struct MirrorContext {
     std::function<void(const std::string&)> log;
     // The pauses between attempts; tests make them instant.
     std::function<void(double seconds)> pause;
+    // Told, with the status text, when the mirror pauses because the folders of the current
+    // backup are gone (a notification while the window is hidden). Never waits; may be empty.
+    std::function<void(const std::string&)> notify_pause;
 };
 
 }  // namespace salvadex

@@ -20,17 +20,25 @@ int error_number_of(const std::exception& e) {
 
 bool is_file_system_error(const std::exception& e) { return dynamic_cast<const BackupError*>(&e) != nullptr; }
 
-// The base folder, open. A base that no longer exists is made again when `make` is set (a copy
-// or a folder creation needs it), and is nullopt otherwise (a deletion has nothing to do).
-std::optional<BackupTree> open_base(const std::string& base, bool make) {
+// The base folder, open; nullopt when it no longer exists. It is never made again: only a run
+// makes a backup folder, and one made here could land on the system disk in place of an
+// unplugged one.
+std::optional<BackupTree> open_base(const std::string& base) {
     try {
         return std::optional<BackupTree>(std::in_place, base);
     } catch (const BackupError& e) {
         if (!is_missing_error(e.error_number())) throw;
     }
-    if (!make) return std::nullopt;
-    make_dirs(base);
-    return std::optional<BackupTree>(std::in_place, base);
+    return std::nullopt;
+}
+
+// Whether the folder named by text is the one the origin recorded.
+bool is_recorded_folder(const std::string& text, const OriginFolder& recorded, UniqueFolder* keep = nullptr) {
+    UniqueFolder folder = open_named_folder(folder_text_key(text));
+    const std::optional<FolderId> id = folder ? id_of_folder(folder.get()) : std::nullopt;
+    if (!id || id->dev != recorded.device || id->ino != recorded.inode) return false;
+    if (keep) *keep = std::move(folder);
+    return true;
 }
 
 // The entry at rel, reached without passing a link, and its status. Throws BackupError naming
@@ -67,7 +75,44 @@ std::string MirrorOperations::base_of(const Settings& s) const {
     if (!current || current->empty()) return {};
     const std::optional<BackupOrigin> origin = read_backup_origin(ctx_.config);
     if (!origin || !origin_names(*origin, *current, s.source, s.destination)) return {};
+    // The folders must still be those the backup was made from and into: with the destination's
+    // disk unplugged, or the source removed or unmounted, the mirror pauses rather than write
+    // onto another disk or empty the backup. It goes on by itself once they are back.
+    UniqueFolder destination;
+    if (!is_recorded_folder(s.destination, origin->destination, &destination) ||
+        !open_folder_beneath(destination.get(), base_name(*current))) {
+        note_pause("la cartella di backup " + *current + " non è disponibile",
+                   "Mirror in pausa: cartella di destinazione non disponibile");
+        return {};
+    }
+    if (!is_recorded_folder(s.source, origin->source)) {
+        note_pause("la cartella sorgente " + folder_text_key(s.source) + " non è disponibile",
+                   "Mirror in pausa: cartella sorgente non disponibile");
+        return {};
+    }
+    note_running(*current);
     return std::move(*current);
+}
+
+void MirrorOperations::note_pause(const std::string& why, const std::string& status) const {
+    {
+        std::lock_guard lock(pause_mutex_);
+        if (paused_why_ == why) return;
+        paused_why_ = why;
+    }
+    log("Mirror in pausa: " + why);
+    post_status(status);
+    if (ctx_.notify_pause) ctx_.notify_pause(status);
+}
+
+void MirrorOperations::note_running(const std::string& folder) const {
+    {
+        std::lock_guard lock(pause_mutex_);
+        if (paused_why_.empty()) return;
+        paused_why_.clear();
+    }
+    log("Mirror ripreso: " + folder);
+    post_status("Mirror ripreso");
 }
 
 std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
@@ -145,7 +190,8 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
     if (!looked) throw os_error(last_system_error(), event_path);
     if (item_is_folder(*looked)) throw os_error(folder_in_the_way_error(), event_path);
 
-    std::optional<BackupTree> tree = open_base(target->base, true);
+    std::optional<BackupTree> tree = open_base(target->base);
+    if (!tree) return;
     const UniqueFolder target_dir = tree->make_folders(parent_part(target->rel));
     const std::string target_path = tree->full(target->rel);
     // The copy replaces the old one by a rename, never by deleting it first; a folder standing
@@ -174,7 +220,8 @@ void MirrorOperations::sync_folder_immediately(const std::string& event_path) {
 void MirrorOperations::sync_folder(const Settings& s, const std::string& event_path) {
     const std::optional<MirrorTarget> target = target_of(s, event_path);
     if (!target) return;
-    std::optional<BackupTree> tree = open_base(target->base, true);
+    std::optional<BackupTree> tree = open_base(target->base);
+    if (!tree) return;
     tree->make_folders(target->rel);
     post_status("Cartella creata: " + base_name(event_path));
     if (broad_refresh_due()) refresh_countdown();
@@ -186,7 +233,7 @@ std::optional<std::pair<MirrorTarget, ItemStatus>> MirrorOperations::existing_ta
     const Settings& s, const std::string& event_path) const {
     std::optional<MirrorTarget> target = target_of(s, event_path);
     if (!target) return std::nullopt;
-    const std::optional<BackupTree> tree = open_base(target->base, false);
+    const std::optional<BackupTree> tree = open_base(target->base);
     if (!tree) return std::nullopt;
     const std::optional<ItemStatus> there = tree->look(target->rel);
     if (!there) return std::nullopt;
@@ -336,7 +383,7 @@ bool MirrorOperations::move_copy(const Settings& s, const std::string& from, con
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
     if (!old_place || !new_place) return false;
-    std::optional<BackupTree> tree = open_base(base, false);
+    std::optional<BackupTree> tree = open_base(base);
     if (!tree) return false;
     const std::optional<ItemStatus> copy = tree->look(old_place->rel);
     if (!copy || item_is_folder(*copy) != is_folder) return false;

@@ -1,7 +1,7 @@
 // The live mirror's operations: each carries one change in the source folder over to the backup
-// at once. Everything below the base folder (the current backup folder, or the destination
-// folder when none is current) is done through descriptors opened from the base without
-// following a link, so no event path can lead a write or a deletion out of the backup.
+// at once. Everything below the base folder (the current backup folder) is done through
+// descriptors opened from the base without following a link, so no event path can lead a write
+// or a deletion out of the backup.
 #pragma once
 
 #include <functional>
@@ -84,6 +84,11 @@ private:
     void log(const std::string& line) const;
     void pause(double seconds) const;
 
+    // The mirror paused because the folders of the current backup are not all there (`why`), or
+    // going on again; each is said once in the log and the status line.
+    void note_pause(const std::string& why, const std::string& status) const;
+    void note_running(const std::string& folder) const;
+
     // What the base folder's file system keeps, learnt once per base folder.
     DestinationAbilities abilities_for(FolderRef base);
 
@@ -91,6 +96,8 @@ private:
     FileUnlink unlink_file_;
     std::mutex abilities_mutex_;
     std::optional<std::pair<FolderId, DestinationAbilities>> abilities_;  // of the latest base
+    mutable std::mutex pause_mutex_;
+    mutable std::string paused_why_;  // empty while the mirror runs
 };
 
 }  // namespace salvadex

@@ -246,6 +246,30 @@ TEST_F(LiveMirror, OneWatcherWhateverTheStartsAndItFollowsTheSource) {
     EXPECT_FALSE(fs::exists(backup_ / "z.txt"));
 }
 
+// The destination's disk unplugged: nothing is made in its place, the status line says that the
+// mirror waits, and once the disk is back the mirror goes on by itself.
+TEST_F(LiveMirror, AnUnpluggedDestinationPausesTheMirrorUntilItIsBack) {
+    const fs::path dest = data_ / "dst", unplugged = data_ / "dst.unplugged";
+    fs::rename(dest, unplugged);
+    write_text(source() / "mentre.txt", "scritto senza disco");
+    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella di destinazione non disponibile"); }, 5s));
+    EXPECT_FALSE(fs::exists(dest)) << "the destination was made again on the system disk";
+
+    fs::rename(unplugged, dest);
+    write_text(source() / "dopo.txt", "disco tornato");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "dopo.txt"); }, 5s)) << report();
+    EXPECT_TRUE(status_seen("Mirror ripreso"));
+}
+
+// The whole source removed: the backup keeps everything (before, it was emptied within seconds).
+TEST_F(LiveMirror, ARemovedSourceLeavesTheBackupWhole) {
+    const TreeSnapshot before = test::snapshot_tree(backup_.string());
+    fs::remove_all(source());
+    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella sorgente non disponibile"); }, 5s));
+    std::this_thread::sleep_for(2500ms);  // past the delayed steps of every deletion
+    EXPECT_EQ(test::snapshot_tree(backup_.string()), before);
+}
+
 TEST_F(LiveMirror, ClosingTheWindowWhileWatchingReturnsPromptly) {
     write_text(source() / "ultimo.txt", "prima di chiudere");
     ASSERT_TRUE(becomes_mirrored());

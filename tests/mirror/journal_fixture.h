@@ -23,7 +23,7 @@
 #include "engine/os_types.h"
 #include "engine/run_state.h"
 #include "mirror/mirror_operations.h"
-#include "settings/backup_origin.h"
+#include "mirror/origin_record.h"
 #include "settings/config_store.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
@@ -45,7 +45,7 @@ public:
         backup = text(root_path / "dest" / "backup_20240101_000000");
         state.set_current_backup_folder(backup);
         // Made from these very folders, as a run records it.
-        config->set(kBackupOriginKey, origin_to_json({backup, {source, 0, 0}, {dest, 0, 0}}));
+        record_origin(*config, backup, source, dest);
         ops = std::make_shared<MirrorOperations>(context());
     }
     ~JournalFixture() override {
@@ -64,6 +64,7 @@ public:
             [this] { note("refresh"); },
             [this](const std::string& line) { note("log: " + line); },
             [this](double seconds) { note("pause " + std::to_string(seconds).substr(0, 3)); },
+            [this](const std::string& text) { note("notify: " + text); },
         };
     }
 

@@ -9,7 +9,7 @@
 
 #include "engine/engine_fixture.h"
 #include "mirror/mirror_operations.h"
-#include "settings/backup_origin.h"
+#include "mirror/origin_record.h"
 
 namespace salvadex::test {
 
@@ -24,7 +24,7 @@ public:
         dest_setting = dest;
         state.set_current_backup_folder(backup);
         // Made from these very folders, as a run records it.
-        config->set(kBackupOriginKey, origin_to_json({backup, {source, 0, 0}, {dest, 0, 0}}));
+        salvadex::test::record_origin(*config, backup, source, dest);
         ops = std::make_shared<MirrorOperations>(mirror_context());
     }
 
@@ -45,6 +45,7 @@ public:
                 journal.push_back("log: " + line);
             },
             [this](double seconds) { note("pause " + std::to_string(seconds).substr(0, 3)); },
+            [this](const std::string& text) { note("notify: " + text); },
         };
     }
 

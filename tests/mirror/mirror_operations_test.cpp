@@ -169,22 +169,81 @@ TEST_P(NotOwnTable, NothingIsMirrored) {
 INSTANTIATE_TEST_SUITE_P(Mirror, NotOwnTable, ::testing::ValuesIn(kNotOwnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MirrorOps, AVanishedBackupFolderIsMadeAgainHoldingOnlyTheMirroredItems) {
-    write_file("old.txt", "x", -1, backup);
-    fs::remove_all(backup);
-    write_file("a/b.txt", "x");
-    write_file("other.txt", "not mirrored");
+// The folders of the current backup gone: the backup folder removed, the destination's disk
+// unplugged (another folder in its place), the source removed or replaced. The mirror makes
+// nothing, deletes nothing, says once that it pauses, and goes on once the folders are back.
+struct PauseCase {
+    const char* name;
+    std::function<void(MirrorOps&)> away;
+    std::function<void(MirrorOps&)> back;
+    const char* why;     // the log line's reason, {backup}/{source} filled in
+    const char* status;  // the status text
+};
 
-    ops->delete_file_immediately(src("old.txt"));  // a deletion makes nothing
-    EXPECT_FALSE(lexists_path(backup));
-    ops->sync_file_immediately(src("a/b.txt"));
-    ops->sync_folder_immediately(src("c"));
+const PauseCase kPauseCases[] = {
+    {"BackupFolderRemoved", [](MirrorOps& t) { fs::rename(t.backup, t.root + "/aside"); },
+     [](MirrorOps& t) { fs::rename(t.root + "/aside", t.backup); },
+     "la cartella di backup {backup} non è disponibile", "Mirror in pausa: cartella di destinazione non disponibile"},
+    {"DestinationReplaced",
+     [](MirrorOps& t) {
+         fs::rename(t.dest, t.root + "/unplugged");
+         fs::create_directories(t.backup);  // an empty mount point, and a folder of that name on it
+     },
+     [](MirrorOps& t) {
+         fs::remove_all(t.dest);
+         fs::rename(t.root + "/unplugged", t.dest);
+     },
+     "la cartella di backup {backup} non è disponibile", "Mirror in pausa: cartella di destinazione non disponibile"},
+    {"SourceRemoved", [](MirrorOps& t) { fs::rename(t.source, t.root + "/source.away"); },
+     [](MirrorOps& t) { fs::rename(t.root + "/source.away", t.source); },
+     "la cartella sorgente {source} non è disponibile", "Mirror in pausa: cartella sorgente non disponibile"},
+    {"SourceReplaced",
+     [](MirrorOps& t) {
+         fs::rename(t.source, t.root + "/source.away");
+         fs::create_directories(t.source);  // empty: everything would look deleted
+     },
+     [](MirrorOps& t) {
+         fs::remove_all(t.source);
+         fs::rename(t.root + "/source.away", t.source);
+     },
+     "la cartella sorgente {source} non è disponibile", "Mirror in pausa: cartella sorgente non disponibile"},
+};
 
-    EXPECT_EQ(snapshot_tree(backup).size(), 3u);  // a, a/b.txt, c
-    EXPECT_EQ(read_file(in_backup("a/b.txt")), "x");
-    EXPECT_TRUE(fs::is_directory(in_backup("c")));
-    EXPECT_TRUE(logs.empty());
+class PauseTable : public MirrorOps, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseTable, NothingIsMadeOrDeletedUntilTheFoldersAreBack) {
+    const PauseCase& c = GetParam();
+    write_file("kept.txt", "backed up");
+    write_file("kept.txt", "backed up", -1, backup);
+    write_file("new.txt", "new");
+    c.away(*this);
+    const TreeSnapshot before = snapshot_tree(root);
+
+    ops->delete_file_immediately(src("kept.txt"));
+    ops->delete_folder_immediately(src("kept.txt"));
+    ops->sync_file_immediately(src("new.txt"));
+    ops->sync_folder_immediately(src("made"));
+    ops->move_immediately(src("kept.txt"), src("moved.txt"), false);
+
+    EXPECT_EQ(snapshot_tree(root), before);
+    std::string why = c.why;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{backup}", backup}, {"{source}", source}})
+        if (const size_t at = why.find(key); at != std::string::npos) why.replace(at, key.size(), value);
+    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Mirror in pausa: " + why, std::string("status: ") + c.status,
+                                                        std::string("notify: ") + c.status}))
+        << "said once, however many operations it held back";
+
+    c.back(*this);
+    journal.clear();
+    ops->sync_file_immediately(src("new.txt"));
+    EXPECT_EQ(read_file(in_backup("new.txt")), "new");
+    EXPECT_EQ(read_file(in_backup("kept.txt")), "backed up");
+    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Mirror ripreso: " + backup, "status: Mirror ripreso",
+                                                        "status: File aggiornato: new.txt"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Mirror, PauseTable, ::testing::ValuesIn(kPauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MirrorOps, AFolderStandingWhereTheFileGoesFailsTheCopyAndKeepsTheFolder) {
     write_file("x.txt/inside.txt", "kept", -1, backup);
@@ -339,7 +398,7 @@ TEST_F(MirrorOps, ALinkOnTheWayIsNeverFollowed) {
 TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
     fs::create_directory_symlink(outside, dest + "/backup_link");
     state.set_current_backup_folder(dest + "/backup_link");
-    config->set(kBackupOriginKey, origin_to_json({dest + "/backup_link", {source, 0, 0}, {dest, 0, 0}}));
+    salvadex::test::record_origin(*config, dest + "/backup_link", source, dest);
     write_file("f.txt", "x");
     write_file("f.txt", "keep", -1, outside);
     const TreeSnapshot outside_before = snapshot_tree(outside);
@@ -350,12 +409,11 @@ TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
     ops->delete_folder_immediately(src("f.txt"));
 
     EXPECT_EQ(snapshot_tree(outside), outside_before);
-    const std::string why = os_text(ENOTDIR, dest + "/backup_link");  // opened without following it
+    // Looked at without following it: no backup folder stands there, and the mirror waits.
     const std::vector<std::string> expected = {
-        "log: Errore nella sincronizzazione immediata: " + why,
-        "log: Errore nella sincronizzazione cartella: " + why,
-        "log: Errore nell'eliminazione immediata: " + why,
-        "log: Errore nell'eliminazione cartella: " + why,
+        "log: Mirror in pausa: la cartella di backup " + dest + "/backup_link non è disponibile",
+        "status: Mirror in pausa: cartella di destinazione non disponibile",
+        "notify: Mirror in pausa: cartella di destinazione non disponibile",
     };
     EXPECT_EQ(journal_copy(), expected);
 }
