@@ -1,6 +1,7 @@
 // What the controller takes from outside; the defaults are the real program's.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "app/backup_worker.h"
 #include "app/diagnostic_log.h"
+#include "mirror/change_notifier.h"
 #include "settings/date_time.h"
 #include "ui/dialogs.h"
 
@@ -30,6 +32,10 @@ struct AppOptions {
     std::optional<std::filesystem::path> resource_root;
     // Whether the desktop has a notification area right now; the platform is asked when unset.
     std::function<bool()> tray_available;
+    // Makes the change notifier of the live mirror; the platform's when unset.
+    std::function<std::unique_ptr<ChangeNotifier>()> make_notifier;
+    // How long after a failed start the change watcher is tried again.
+    std::chrono::milliseconds watcher_retry{60'000};
 };
 
 }  // namespace salvadex

@@ -57,7 +57,7 @@ void SalvadexApp::start_monitoring() {
     }
 
     auto handler = FileChangeHandler::create(mirror_, *delay_timer_);
-    auto notifier = make_change_notifier();
+    auto notifier = options_.make_notifier ? options_.make_notifier() : make_change_notifier();
     // Nothing inside the destination is ever mirrored, so the mirror cannot feed itself: the
     // notifier does not watch it (device and inode, when it exists now), and events below its
     // path are dropped (it may be made later).
@@ -84,7 +84,20 @@ void SalvadexApp::start_monitoring() {
     // Every run compares the whole backup folder with the source, so a change the notifier
     // missed reaches the backup with the next run; nothing more to do here.
     callbacks.on_changes_lost = [] {};
-    if (!notifier->start(source, std::move(callbacks), std::move(skip))) return;  // the rule tries again later
+    if (!notifier->start(source, std::move(callbacks), std::move(skip))) {
+        // No watch to be had now (the system's table of watchers full, say): said, and tried
+        // again later rather than given up in silence.
+        log("Impossibile avviare il controllo delle modifiche di " + source + ": nuovo tentativo tra un minuto");
+        set_status(QStringLiteral("Controllo delle modifiche non attivo: nuovo tentativo tra un minuto"));
+        if (!watcher_retry_pending_) {
+            watcher_retry_pending_ = true;
+            poster_->post(int(options_.watcher_retry.count()), [this] {
+                watcher_retry_pending_ = false;
+                start_monitoring();
+            });
+        }
+        return;
+    }
 
     file_handler_ = std::move(handler);
     file_observer_ = std::move(notifier);

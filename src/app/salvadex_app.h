@@ -187,6 +187,7 @@ private:
     std::shared_ptr<FileChangeHandler> file_handler_;
     std::string watched_source_;         // the source setting the live watcher was started for
     bool watcher_left_running_ = false;  // stop_within at closing ran out of time
+    bool watcher_retry_pending_ = false;  // a failed start of the watcher is to be tried again
 
     std::unique_ptr<QFileSystemWatcher> show_requests_;  // a second start asking to come forward
 
