@@ -4,6 +4,7 @@
 
 #include "engine/backup_tree.h"
 #include "engine/copy_file.h"
+#include "engine/deletion_marker_text.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/tree_walk.h"
@@ -207,6 +208,14 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
         log("Elemento speciale ignorato: " + event_path);
         return;
     }
+    // A deletion marker left beside an older copy that could not be deleted then must not
+    // outlive its reason: the start-up clean-up would delete this fresh copy. A file of that
+    // name in the source is no marker but a copy, and stays.
+    const std::string marker = name + kDeletionMarkerSuffix;
+    if (const std::optional<ItemStatus> st = status_at(target_dir.get(), marker); st && !item_is_folder(*st) &&
+                                                                                !status_at(source_dir.get(), marker) &&
+                                                                                is_missing_error(last_system_error()))
+        (void)remove_entry_at(target_dir.get(), marker, false);
     post_status("File aggiornato: " + base_name(event_path));
     if (broad_refresh_due()) refresh_countdown();
 }

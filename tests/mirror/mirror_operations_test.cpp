@@ -245,6 +245,24 @@ TEST_P(PauseTable, NothingIsMadeOrDeletedUntilTheFoldersAreBack) {
 INSTANTIATE_TEST_SUITE_P(Mirror, PauseTable, ::testing::ValuesIn(kPauseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A marker left while an older copy could not be deleted goes with the new copy: the start-up
+// clean-up would otherwise delete the fresh copy of a file the source has. One the source itself
+// holds is a copy, and stays.
+TEST_F(MirrorOps, ANewCopyTakesItsOldDeletionMarkerAway) {
+    write_file("report.txt", "new");
+    write_file("report.txt.TO_DELETE", "File marcato per cancellazione\n", -1, backup);
+    write_file("kept.txt", "new");
+    write_file("kept.txt.TO_DELETE", "the user's own");
+    write_file("kept.txt.TO_DELETE", "the user's own", -1, backup);
+
+    ops->sync_file_immediately(src("report.txt"));
+    ops->sync_file_immediately(src("kept.txt"));
+
+    EXPECT_EQ(read_file(in_backup("report.txt")), "new");
+    EXPECT_FALSE(lexists_path(in_backup("report.txt.TO_DELETE")));
+    EXPECT_EQ(read_file(in_backup("kept.txt.TO_DELETE")), "the user's own");
+}
+
 TEST_F(MirrorOps, AFolderStandingWhereTheFileGoesFailsTheCopyAndKeepsTheFolder) {
     write_file("x.txt/inside.txt", "kept", -1, backup);
     write_file("x.txt", "file");
