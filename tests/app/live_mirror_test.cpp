@@ -258,7 +258,7 @@ TEST_F(LiveMirror, AnUnpluggedDestinationPausesTheMirrorUntilItIsBack) {
     fs::rename(unplugged, dest);
     write_text(source() / "dopo.txt", "disco tornato");
     EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "dopo.txt"); }, 5s)) << report();
-    EXPECT_TRUE(status_seen("Mirror ripreso"));
+    EXPECT_TRUE(wait_until([&] { return status_seen("Mirror ripreso"); }, 5s));  // posted, maybe not yet shown
 }
 
 // The whole source removed: the backup keeps everything (before, it was emptied within seconds).
