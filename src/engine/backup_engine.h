@@ -99,6 +99,9 @@ private:
     void skip_item(const std::string& item, const std::string& reason);
     // Counts a skipped item whose log line the caller wrote.
     void note_skipped(const std::string& item);
+    // A source folder at rel that could not be listed: passed over when it is gone since, else
+    // logged and counted.
+    void note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel);
     // match_folder, where a folder the backup refuses its bits or times is one skipped item.
     void match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
                               const std::string& rel, const DestinationAbilities& can);

@@ -52,12 +52,7 @@ public:
     const std::string& src_file() const { return src_file_; }
 
     // Whether the source entry name of the open folder is gone (or its folder with it).
-    bool source_gone(const std::string& name) const {
-        if (!src_) return is_missing_error(src_err_) || is_not_folder_error(src_err_);
-        if (status_at(src_.get(), name)) return false;
-        const int err = last_system_error();
-        return is_missing_error(err) || is_not_folder_error(err);
-    }
+    bool source_gone(const std::string& name) const { return entry_gone(src_, src_err_, name); }
 
 private:
     FolderRef source_root_;
@@ -70,6 +65,16 @@ private:
 };
 
 }  // namespace
+
+void BackupEngine::note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel) {
+    // A folder deleted since its parent was listed is no loss; one that cannot be read is.
+    if (!open_folder_beneath(source_root, rel)) {
+        const int err = last_system_error();
+        if (is_missing_error(err) || is_not_folder_error(err)) return;
+    }
+    log("Cartella non leggibile ignorata: " + join_path(source, rel));
+    note_skipped(join_path(source, rel));
+}
 
 void BackupEngine::match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
                                         const std::string& rel, const DestinationAbilities& can) {
@@ -100,15 +105,7 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     // backup folder changes in between, so a second walk would see the same source.
     SourceScan scan;
     scan_source(source_root.get(), source, scan);
-    for (const std::string& rel : scan.unlisted_rel) {
-        // A folder deleted since its parent was listed is no loss; one that cannot be read is.
-        if (!open_folder_beneath(source_root.get(), rel)) {
-            const int err = last_system_error();
-            if (is_missing_error(err) || is_not_folder_error(err)) continue;
-        }
-        log("Cartella non leggibile ignorata: " + join_path(source, rel));
-        note_skipped(join_path(source, rel));
-    }
+    for (const std::string& rel : scan.unlisted_rel) note_unlisted(source_root.get(), source, rel);
 
     if (listing_hook_) listing_hook_();
     long removed = 0;

@@ -84,15 +84,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
     const Plan plan = plan_pass(source_root.get(), source, tree, ctx_.state.last_backup_time(), cache.abilities);
     if (plan.full_pass) return full_backup(source, backup_folder);
     if (listing_hook_) listing_hook_();
-    for (const std::string& rel : plan.unlisted) {
-        // As in the full pass: a folder gone since it was listed is no loss, one we cannot read is.
-        if (!open_folder_beneath(source_root.get(), rel)) {
-            const int err = last_system_error();
-            if (is_missing_error(err) || is_not_folder_error(err)) continue;
-        }
-        log("Cartella non leggibile ignorata: " + join_path(source, rel));
-        note_skipped(join_path(source, rel));
-    }
+    for (const std::string& rel : plan.unlisted) note_unlisted(source_root.get(), source, rel);
 
     // Only edited files (or none): copy just them, then give their folders back their times,
     // which the copies' renames changed, and the bits and times of any folder whose copy differs.
@@ -102,15 +94,6 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
     std::vector<std::string> touched;
     UniqueFolder src_dir, dst_dir;
     int src_err = 0;
-    // Whether the source item is gone, or its whole folder.
-    const auto gone = [&](const std::string& name) {
-        int err = src_err;
-        if (src_dir) {
-            if (status_at(src_dir.get(), name)) return false;
-            err = last_system_error();
-        }
-        return is_missing_error(err) || is_not_folder_error(err);
-    };
     for (size_t pos = 0; pos < n; ++pos) {
         if (!running()) break;
         const std::string& rel = plan.changed[pos];
@@ -135,7 +118,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
             outcome = copy_keeping_times_at({src_dir.get(), name.c_str(), src_path},
                                             {dst_dir.get(), name.c_str(), dst_path}, ctx_.guard, false, false, &cache);
         } catch (const BackupError& e) {
-            if (!may_go_on(e, ErrorSide::unknown, src_path, [&] { return gone(name); })) throw;
+            if (!may_go_on(e, ErrorSide::unknown, src_path, [&] { return entry_gone(src_dir, src_err, name); })) throw;
             continue;
         }
         if (outcome == CopyOutcome::special_skipped) {

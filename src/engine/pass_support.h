@@ -104,6 +104,10 @@ enum class ItemFault {
 // Sorts the system's error err (errno, or the Win32 error code) by the side that failed.
 ItemFault classify_item_fault(int err, ErrorSide side);
 
+// Whether entry name of the source folder dir is gone, or dir itself (dir invalid, with dir_err
+// the error of its opening): what tells a vanished item from one that failed.
+bool entry_gone(const UniqueFolder& dir, int dir_err, const std::string& name);
+
 // True when something (anything, a broken link too) stands at path.
 bool lexists(const std::string& path);
 

@@ -32,4 +32,13 @@ void BackupEngine::note_skipped(const std::string& item) {
     if (skipped_.count++ == 0) skipped_.first = item;
 }
 
+bool entry_gone(const UniqueFolder& dir, int dir_err, const std::string& name) {
+    int err = dir_err;
+    if (dir) {
+        if (status_at(dir.get(), name)) return false;
+        err = last_system_error();
+    }
+    return is_missing_error(err) || is_not_folder_error(err);
+}
+
 }  // namespace salvadex
