@@ -10,6 +10,9 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev qt6-qpa-pl
 # A monochrome emoji font beside the colour one, as on many desktops: the window must still draw
 # its emoji in colour.
 PACKAGES+=(fonts-symbola)
+# The tray menu read over the accessibility bus: the buses, a screen reader's client library and
+# a mouse to open the menu with.
+PACKAGES+=(dbus-daemon at-spi2-core python3-pyatspi xdotool)
 
 # The Debian package's test builds, unpacks and checks a .deb.
 PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream)
