@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """The tray menu and the window's controls, read over AT-SPI as a screen reader reads them.
 
-Starts, each in a fresh scratch folder and all in one process group: Xvfb, a session bus, the
-accessibility bus (at-spi-bus-launcher, which brings up at-spi2-registryd), the tray host trayer,
-and the salvadex program with Qt's accessibility bridge on. Then, only over the accessibility bus
-and the X server:
+Starts, each in a fresh scratch folder and all in one process group: Xvfb, the tray host trayer,
+a session bus, the accessibility bus (at-spi-bus-launcher, which brings up at-spi2-registryd)
+and the salvadex program with Qt's accessibility bridge on. Then, only over the accessibility bus,
+the keyboard and the mouse:
   - the program is on the bus and its window's "🔄 Avvia Backup" button is in its tree;
   - "📱 Minimizza", pressed through its accessible action, hides the window in the tray;
   - a right click on the tray icon opens the menu, which the bus announces (Qt leaves pop-ups
     out of the tree, so a screen reader meets them through this event): a menu of the program
     holding the items "Ripristina" and "Esci";
-  - "Ripristina", pressed through its accessible action, brings the window back.
+  - the Down key gives "Ripristina" the focus and the bus says so (what a screen reader speaks);
+    Return brings the window back;
+  - hidden again, the menu opened again, "Esci" pressed through its accessible action ends the
+    program.
 Usage: tray_menu_atspi_test.py SALVADEX_EXE. Exit 0 passed, 1 failed, 77 skipped (a tool missing).
 """
+import importlib.util
 import os
 import shutil
 import signal
@@ -83,6 +87,8 @@ class Session:
             if p.poll() is None:
                 p.kill()
             p.wait(timeout=5)
+        self.group = 0
+        self.processes = []
 
     def show_logs(self):
         for name in sorted(os.listdir(self.scratch)):
@@ -114,6 +120,28 @@ def start_xvfb(session):
     if not number.strip():
         raise Failure("Xvfb did not report a display")
     return ":" + number.decode().strip()
+
+
+def start_display_with_tray(session):
+    """Xvfb and trayer on it, once trayer has its window. Another X server ending on the machine
+    can take the new display's socket away before trayer connects: then a fresh display."""
+    for attempt in range(3):
+        display = start_xvfb(session)
+        env = dict(os.environ, DISPLAY=display)
+        # As wide as its icons, so that the one icon fills it.
+        tray_host = session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request"], env=env)
+
+        def trayer_window():
+            if tray_host.poll() is not None:
+                return "ended"
+            found = subprocess.run(["xdotool", "search", "--class", "trayer"], env=env, capture_output=True,
+                                   text=True, timeout=10).stdout.split()
+            return "up" if found else None
+
+        if wait_for("trayer's window", trayer_window, 10) == "up":
+            return display
+        session.end()
+    raise Failure("trayer could not start on three displays in a row")
 
 
 def start_session_bus(session):
@@ -176,6 +204,104 @@ def showing(pyatspi, accessible):
     return fresh(accessible).getState().contains(pyatspi.STATE_SHOWING)
 
 
+class Events:
+    """What the bus announces: menus shown and menu items given the focus, in order."""
+
+    def __init__(self, pyatspi, context):
+        self.pyatspi = pyatspi
+        self.context = context
+        self.menus = []
+        self.focused_items = []
+        pyatspi.Registry.registerEventListener(self.on_showing, "object:state-changed:showing")
+        pyatspi.Registry.registerEventListener(self.on_focused, "object:state-changed:focused")
+
+    def on_showing(self, event):
+        if event.detail1 == 1 and event.source is not None and event.source.getRole() in (
+                self.pyatspi.ROLE_POPUP_MENU, self.pyatspi.ROLE_MENU):
+            self.menus.append(event.source)
+
+    def on_focused(self, event):
+        if event.detail1 == 1 and event.source is not None and event.source.getRole() == self.pyatspi.ROLE_MENU_ITEM:
+            self.focused_items.append(event.source)
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def next_of(self, what, events, action):
+        """The first of events announced after action."""
+        self.pump()
+        count = len(events)
+        action()
+        return wait_for(what, lambda: events[count] if len(events) > count else None, 10, self.pump)
+
+
+class Program:
+    """The running salvadex as the accessibility bus and the X server show it."""
+
+    def __init__(self, pyatspi, process, app):
+        self.pyatspi = pyatspi
+        self.process = process
+        self.app = app
+
+    def button(self, name):
+        found = wait_for("the window's %r button in the program's tree" % name,
+                         lambda: find(fresh(self.app), self.pyatspi.ROLE_PUSH_BUTTON, name), 10)
+        return found
+
+    def hide_in_tray(self, start_button):
+        """Hides the window through "📱 Minimizza"; the icon's X window once it is in the tray."""
+        press(self.pyatspi, self.button(TRAY_BUTTON))
+        wait_for("the window to hide", lambda: not showing(self.pyatspi, start_button), 10)
+
+        # The program's only window on screen is now its icon in the tray.
+        def icon_window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                                   capture_output=True, text=True, timeout=10).stdout.split()
+            return found[0] if len(found) == 1 else None
+
+        return wait_for("the icon in the tray", icon_window, 10)
+
+    def open_tray_menu(self, events, icon):
+        """Right-clicks the icon; the menu's items, as the bus announces the menu."""
+        # trayer moves its panel as the icon joins it: click once the icon stays where it is.
+        places = []
+
+        def settled():
+            places.append(subprocess.run(["xdotool", "getwindowgeometry", "--shell", icon], capture_output=True,
+                                         text=True, timeout=10).stdout)
+            return len(places) >= 4 and places[-1] and len(set(places[-4:])) == 1
+
+        wait_for("the icon to settle in the tray", settled, 10)
+        menu = events.next_of("a menu announced on the bus after the right click on the icon", events.menus,
+                              lambda: subprocess.run(["xdotool", "mousemove", "--window", icon, "8", "8", "click", "3"],
+                                                     check=True, timeout=10))
+        print("Announced: %s %r of process %s" % (menu.getRoleName(), menu.name, menu.get_process_id()))
+        if menu.get_process_id() != self.process.pid:
+            raise Failure("the menu announced belongs to process %s, not to salvadex" % menu.get_process_id())
+        if menu.getApplication() != self.app:
+            raise Failure("the menu is not reachable as part of the program")
+        items = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
+        names = [item.name for item in items]
+        if names != MENU_ITEMS:
+            raise Failure("the menu reads %s, not %s" % (names, MENU_ITEMS))
+        for item in items:
+            if item.getRole() != self.pyatspi.ROLE_MENU_ITEM:
+                raise Failure("%r is a %s, not a menu item" % (item.name, item.getRoleName()))
+        print("The menu reads: %s" % ", ".join("%s %r" % (item.getRoleName(), item.name) for item in items))
+        return menu, items
+
+
+def start_program(exe, scratch, session):
+    """The program on the X server and the buses of os.environ, in a copy of its own: it keeps
+    its configuration beside itself."""
+    program_dir = os.path.join(scratch, "program")
+    os.makedirs(program_dir)
+    shutil.copy2(exe, program_dir)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    return session.start([os.path.join(program_dir, os.path.basename(exe))], env=env, cwd=scratch)
+
+
 def run(exe, scratch, session):
     for folder in ("home", "config", "appdata"):
         os.makedirs(os.path.join(scratch, folder))
@@ -186,97 +312,50 @@ def run(exe, scratch, session):
     os.environ.clear()
     os.environ.update(env)
 
-    os.environ["DISPLAY"] = start_xvfb(session)
+    os.environ["DISPLAY"] = start_display_with_tray(session)
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(session)
     session.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     wait_for("the accessibility bus", accessibility_bus_up, 10)
-    # As wide as its icons, so that the one icon fills it.
-    tray_host = session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request"])
-
-    program_env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    # A copy of its own: the program keeps its configuration beside itself.
-    program_dir = os.path.join(scratch, "program")
-    os.makedirs(program_dir)
-    shutil.copy2(exe, program_dir)
-    program = session.start([os.path.join(program_dir, os.path.basename(exe))], env=program_env, cwd=scratch)
+    process = start_program(exe, scratch, session)
 
     # Bound to the buses just started: imported only now.
     import pyatspi
     from gi.repository import GLib
 
-    context = GLib.MainContext.default()
-
-    def pump():
-        while context.iteration(False):
-            pass
-
-    def the_program():
-        if program.poll() is not None:
-            raise Failure("salvadex ended by itself (status %s)" % program.returncode)
+    def on_the_bus():
+        if process.poll() is not None:
+            raise Failure("salvadex ended by itself (status %s)" % process.returncode)
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.get_process_id() == program.pid:
+            if app is not None and app.get_process_id() == process.pid:
                 return app
         return None
 
-    app = wait_for("salvadex on the accessibility bus", the_program, 20)
-    start_button = wait_for("the window's %r button in the program's tree" % START_BUTTON,
-                            lambda: find(fresh(app), pyatspi.ROLE_PUSH_BUTTON, START_BUTTON), 10)
+    program = Program(pyatspi, process, wait_for("salvadex on the accessibility bus", on_the_bus, 20))
+    start_button = program.button(START_BUTTON)
     if not showing(pyatspi, start_button):
         raise Failure("the %r button is not showing" % START_BUTTON)
-    tray_button = find(app, pyatspi.ROLE_PUSH_BUTTON, TRAY_BUTTON)
-    if tray_button is None:
-        raise Failure("no %r button in the program's tree" % TRAY_BUTTON)
-
     print("On the bus: salvadex with its %r button" % START_BUTTON)
+    events = Events(pyatspi, GLib.MainContext.default())
 
-    press(pyatspi, tray_button)
-    wait_for("the window to hide", lambda: not showing(pyatspi, start_button), 10)
-    if tray_host.poll() is not None:
-        skip("trayer cannot start (is the trayer package installed?)")
-
-    # The program's only window on screen is now its icon in the tray.
-    def tray_icon_window():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
-                               capture_output=True, text=True, timeout=10).stdout.split()
-        return found[0] if len(found) == 1 else None
-
-    icon = wait_for("the icon in the tray", tray_icon_window, 10)
-
-    shown_menus = []
-
-    def on_showing(event):
-        if event.detail1 == 1 and event.source is not None and event.source.getRole() in (
-                pyatspi.ROLE_POPUP_MENU, pyatspi.ROLE_MENU):
-            shown_menus.append(event.source)
-
-    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
-    pump()
-    subprocess.run(["xdotool", "mousemove", "--window", icon, "8", "8", "click", "3"], check=True, timeout=10)
-    menu = wait_for("a menu announced on the bus after the right click on the icon",
-                    lambda: shown_menus[-1] if shown_menus else None, 10, pump)
-
-    print("Announced: %s %r of process %s" % (menu.getRoleName(), menu.name, menu.get_process_id()))
-    if menu.get_process_id() != program.pid:
-        raise Failure("the menu announced belongs to process %s, not to salvadex" % menu.get_process_id())
-    if menu.getApplication() != app:
-        raise Failure("the menu is not reachable as part of the program")
-    items = [menu.getChildAtIndex(i) for i in range(menu.childCount)]
-    names = [item.name for item in items]
-    if names != MENU_ITEMS:
-        raise Failure("the menu reads %s, not %s" % (names, MENU_ITEMS))
-    for item in items:
-        if item.getRole() != pyatspi.ROLE_MENU_ITEM:
-            raise Failure("%r is a %s, not a menu item" % (item.name, item.getRoleName()))
-
-    print("The menu reads: %s" % ", ".join("%s %r" % (item.getRoleName(), item.name) for item in items))
-
-    press(pyatspi, items[0])
+    # "Ripristina" from the keyboard, as a screen reader's user picks it: the bus says which
+    # item has the focus (what the screen reader speaks), then Return.
+    menu, items = program.open_tray_menu(events, program.hide_in_tray(start_button))
+    item = events.next_of("an item of the menu to take the focus from the keyboard", events.focused_items,
+                          lambda: subprocess.run(["xdotool", "key", "Down"], check=True, timeout=10))
+    if item.name != MENU_ITEMS[0] or item.parent != menu:
+        raise Failure("the focus went to %r, not to %r in the menu" % (item.name, MENU_ITEMS[0]))
+    print("Focused from the keyboard: %s %r" % (item.getRoleName(), item.name))
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
     wait_for("the window to come back after %r" % MENU_ITEMS[0], lambda: showing(pyatspi, start_button), 10)
-    pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
-    if program.poll() is not None:
-        raise Failure("salvadex ended (status %s)" % program.returncode)
+
+    # "Esci", pressed through its accessible action in the menu opened again, ends the program.
+    menu, items = program.open_tray_menu(events, program.hide_in_tray(start_button))
+    press(pyatspi, items[1])
+    wait_for("salvadex to end after %r" % MENU_ITEMS[1], lambda: process.poll() is not None, 10, events.pump)
+    if process.returncode != 0:
+        raise Failure("salvadex ended with status %s after %r" % (process.returncode, MENU_ITEMS[1]))
 
 
 def main():
@@ -288,9 +367,8 @@ def main():
             skip("%s is not installed" % tool)
     if not os.access("/usr/libexec/at-spi-bus-launcher", os.X_OK):
         skip("at-spi-bus-launcher is not installed (at-spi2-core)")
-    try:
-        import pyatspi  # noqa: F401  (only to know it is there)
-    except ImportError:
+    # Found, not imported: it binds to the buses it sees when imported.
+    if importlib.util.find_spec("pyatspi") is None:
         skip("pyatspi is not installed (python3-pyatspi)")
 
     scratch = tempfile.mkdtemp(prefix="salvadex-atspi-")
