@@ -125,7 +125,7 @@ def start_xvfb(session):
 def start_display_with_tray(session):
     """Xvfb and trayer on it, once trayer has its window. Another X server ending on the machine
     can take the new display's socket away before trayer connects: then a fresh display."""
-    for attempt in range(3):
+    for _ in range(3):
         display = start_xvfb(session)
         env = dict(os.environ, DISPLAY=display)
         # As wide as its icons, so that the one icon fills it.
