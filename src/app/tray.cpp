@@ -55,7 +55,7 @@ void SalvadexApp::setup_tray_icon() {
     std::vector<TrayIcon::MenuEntry> menu;
     menu.push_back({QStringLiteral("Ripristina"), guarded("Errore nel ripristino dalla tray", [this] { restore_from_tray(); })});
     menu.push_back({QStringLiteral("Esci"), guarded("Errore nell'uscita dalla tray", [this] { quit_app(); })});
-    // The window owns the menu so that a screen reader reaches it like the window's controls.
+    // The window owns the menu: it goes with the window, whichever of the two closes first.
     tray_icon_ = std::make_unique<TrayIcon>(QStringLiteral("Salvadex"), image, QStringLiteral("Salvadex"),
                                             std::move(menu), root_.get());
     watch_restore_without_tray();

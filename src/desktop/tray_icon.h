@@ -27,8 +27,8 @@ public:
 
     // Built, not shown. Menu actions run on a later turn of the event loop, never inside the
     // menu's own signal, so an action may stop the icon and its menu. The menu, still a pop-up,
-    // belongs to menu_parent (the program's window): assistive technology then finds it in the
-    // program's tree. The parent may go first; the menu then goes with it.
+    // belongs to menu_parent (the program's window), so it lives no longer than the window. The
+    // parent may go first; the menu then goes with it.
     TrayIcon(const QString& name, const QImage& image, const QString& tooltip, std::vector<MenuEntry> menu,
              QWidget* menu_parent = nullptr);
     ~TrayIcon();
