@@ -68,10 +68,15 @@ std::optional<ItemStatus> status_of_handle(HANDLE h);
 // keeping the others; the attributes it had go to *had. True when there was one and it is gone.
 bool drop_read_only(HANDLE h, DWORD* had = nullptr);
 
+// Sets the attributes of what h holds (open for writing attributes) to `attributes`, times left
+// as they are. Best effort.
+void give_back_attributes(HANDLE h, DWORD attributes);
+
 // Sets the delete disposition on h (open for DELETE): the entry goes when h closes, at once where
 // the system offers POSIX semantics. even_read_only: a read-only attribute does not refuse it
-// (the engine's own deletions); else it does, as the system's plain deletion.
-// ERROR_SUCCESS or the Win32 error.
+// (the engine's own deletions), and the file's other names (hard links) keep it: the system is
+// asked to pass over it, else it is cleared for the deletion and set again through h; else it
+// refuses, as the system's plain deletion. ERROR_SUCCESS or the Win32 error.
 DWORD mark_for_deletion(HANDLE h, bool even_read_only);
 
 // Deletes entry name of dir as the entry it is (a reparse point itself, a file, an empty
