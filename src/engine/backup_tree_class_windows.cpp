@@ -52,8 +52,8 @@ std::optional<ItemStatus> status_of_handle(HANDLE h) {
 
 // Nothing to give on Windows: it has no owner's permission bits, and the read-only attribute is
 // not honoured on folders (it does not stop making, renaming or deleting entries in them; Explorer
-// uses it to mark customised folders). A read-only item is cleared by the deletion itself,
-// through the item's own handle.
+// uses it to mark customised folders). A read-only file is passed over by the deletion itself,
+// through the file's own handle.
 void ensure_owner_can_write(HANDLE) {}
 
 std::string_view parent_part(std::string_view rel) {

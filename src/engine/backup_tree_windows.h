@@ -18,8 +18,9 @@
 //   held, nothing can be swapped in between.
 // - Deletion goes through a handle opened the same way: the delete disposition is set on it
 //   (SetFileInformationByHandle), so a link is deleted as the entry it is, never its target. A
-//   read-only attribute, which Windows lets block a deletion, is cleared through the same handle
-//   first: the backup folder is the program's own.
+//   read-only attribute, which Windows lets block a deletion, is passed over (or, where the
+//   system cannot, cleared and set again through the same handle): it belongs to the file, whose
+//   other names in other backup folders keep it.
 // - A move is a rename of the entry's own handle (opened as above) into the target folder's handle
 //   (FILE_RENAME_INFO.RootDirectory) under one checked name: no path text there either.
 // - Folders are listed through their handle (GetFileInformationByHandleEx, full directory
