@@ -6,6 +6,7 @@
 
 #include "engine/backup_tree.h"
 #include "engine/backup_tree_windows.h"
+#include "engine/copy_file_windows.h"
 #include "engine/folder_identity_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
@@ -34,23 +35,6 @@ std::int64_t ns_since_1970(const FILETIME& t) {
     return (ticks - k1601To1970Ticks) * 100;
 }
 
-
-// Clears the read-only attribute of the file `name` in dir, which Windows lets refuse its
-// replacement by a rename (POSIX never does). True when there was one to clear; the attributes
-// it had are kept in `had`.
-bool clear_read_only(HANDLE dir, std::string_view name, DWORD& had) {
-    const nt::Opened o =
-        nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
-    return o.handle && drop_read_only(o.handle.get(), &had);
-}
-
-void set_attributes(HANDLE dir, std::string_view name, DWORD attributes) {
-    const nt::Opened o = nt::open_relative(dir, wide(name), FILE_WRITE_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = attributes;
-    if (o.handle) ::SetFileInformationByHandle(o.handle.get(), FileBasicInfo, &basic, sizeof basic);
-}
-
 }  // namespace
 
 std::optional<ItemStatus> status_of_handle(HANDLE h) {
@@ -68,8 +52,8 @@ std::optional<ItemStatus> status_of_handle(HANDLE h) {
 
 // Nothing to give on Windows: it has no owner's permission bits, and the read-only attribute is
 // not honoured on folders (it does not stop making, renaming or deleting entries in them; Explorer
-// uses it to mark customised folders). A read-only item is cleared by the deletion itself,
-// through the item's own handle.
+// uses it to mark customised folders). A read-only file is passed over by the deletion itself,
+// through the file's own handle.
 void ensure_owner_can_write(HANDLE) {}
 
 std::string_view parent_part(std::string_view rel) {
@@ -111,10 +95,10 @@ MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no
     const Entry dst = move_target(src, to, into_folder);
     const bool keep = no_replace || into_folder;
     DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
-    DWORD had = 0;
-    if (err == ERROR_ACCESS_DENIED && !keep && clear_read_only(dst.dir, dst.name, had)) {
-        err = move_at(src.dir, src.name, dst.dir, dst.name, true);
-        if (err != ERROR_SUCCESS) set_attributes(dst.dir, dst.name, had);  // the file stays as it was
+    // A read-only file refuses to be replaced (POSIX never does); it is never changed to allow it.
+    if (err == ERROR_ACCESS_DENIED && !keep) {
+        const nt::Opened item = nt::open_relative(src.dir, wide(src.name), DELETE | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+        if (item.handle) err = replace_read_only(item.handle.get(), dst.dir, dst.name);
     }
     if (err == ERROR_SUCCESS) return MoveOutcome::moved;
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return MoveOutcome::target_exists;

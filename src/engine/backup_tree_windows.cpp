@@ -106,16 +106,31 @@ bool drop_read_only(HANDLE h, DWORD* had) {
     return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 }
 
+void give_back_attributes(HANDLE h, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = attributes == 0 ? DWORD(FILE_ATTRIBUTE_NORMAL) : attributes;
+    ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
 DWORD mark_for_deletion(HANDLE h, bool even_read_only) {
+    // Where the system can, the read-only attribute is passed over rather than cleared: it belongs
+    // to the file, which other names (hard links in other backup folders) may still hold.
     DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | (even_read_only ? kDispositionIgnoreReadOnly : 0)};
     if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return ERROR_SUCCESS;
     // Systems before Windows 10 1709 (and wine) know only the plain disposition.
     FILE_DISPOSITION_INFO plain{TRUE};
     if (::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return ERROR_SUCCESS;
     const DWORD err = ::GetLastError();
-    if (!even_read_only || err != ERROR_ACCESS_DENIED || !drop_read_only(h)) return err;
-    if (::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return ERROR_SUCCESS;
-    return ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!even_read_only || err != ERROR_ACCESS_DENIED || !::GetFileInformationByHandle(h, &info)) return err;
+    DWORD had = 0;
+    if (!drop_read_only(h, &had)) return err;
+    const DWORD result =
+        ::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) ? ERROR_SUCCESS : ::GetLastError();
+    // The handle still holds the file: its other names get the attribute back; so does the file
+    // when it stays.
+    if (info.nNumberOfLinks > 1 || result != ERROR_SUCCESS) give_back_attributes(h, had);
+    return result;
 }
 
 DWORD delete_entry(HANDLE dir, std::string_view name) {

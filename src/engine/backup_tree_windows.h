@@ -18,8 +18,9 @@
 //   held, nothing can be swapped in between.
 // - Deletion goes through a handle opened the same way: the delete disposition is set on it
 //   (SetFileInformationByHandle), so a link is deleted as the entry it is, never its target. A
-//   read-only attribute, which Windows lets block a deletion, is cleared through the same handle
-//   first: the backup folder is the program's own.
+//   read-only attribute, which Windows lets block a deletion, is passed over (or, where the
+//   system cannot, cleared and set again through the same handle): it belongs to the file, whose
+//   other names in other backup folders keep it.
 // - A move is a rename of the entry's own handle (opened as above) into the target folder's handle
 //   (FILE_RENAME_INFO.RootDirectory) under one checked name: no path text there either.
 // - Folders are listed through their handle (GetFileInformationByHandleEx, full directory
@@ -68,10 +69,15 @@ std::optional<ItemStatus> status_of_handle(HANDLE h);
 // keeping the others; the attributes it had go to *had. True when there was one and it is gone.
 bool drop_read_only(HANDLE h, DWORD* had = nullptr);
 
+// Sets the attributes of what h holds (open for writing attributes) to `attributes`, times left
+// as they are. Best effort.
+void give_back_attributes(HANDLE h, DWORD attributes);
+
 // Sets the delete disposition on h (open for DELETE): the entry goes when h closes, at once where
 // the system offers POSIX semantics. even_read_only: a read-only attribute does not refuse it
-// (the engine's own deletions); else it does, as the system's plain deletion.
-// ERROR_SUCCESS or the Win32 error.
+// (the engine's own deletions), and the file's other names (hard links) keep it: the system is
+// asked to pass over it, else it is cleared for the deletion and set again through h; else it
+// refuses, as the system's plain deletion. ERROR_SUCCESS or the Win32 error.
 DWORD mark_for_deletion(HANDLE h, bool even_read_only);
 
 // Deletes entry name of dir as the entry it is (a reparse point itself, a file, an empty

@@ -68,16 +68,6 @@ bool set_delete_mark(HANDLE h, bool on) {
 // when h closes.
 void discard(HANDLE h) { mark_for_deletion(h, true); }
 
-// Clears the read-only attribute of the file `name` in dir, which would refuse its replacement.
-// True when there was one to clear and it is gone; folders and reparse points are left alone.
-bool clear_read_only(HANDLE dir, const std::wstring& name) {
-    nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
-    if (!o.handle) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(o.handle.get(), &info) || !is_plain_file(info.dwFileAttributes)) return false;
-    return drop_read_only(o.handle.get());
-}
-
 // Whether dst already holds a copy equal to the source as seen in info.
 bool same_copy(HANDLE dir, const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& src,
                const DestinationAbilities& can) {
@@ -151,8 +141,8 @@ DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& 
     DWORD err = nt::rename_relative(tmp, dir, name, true);
     if (err == ERROR_SUCCESS) return err;
     // A read-only copy refuses to be replaced; the backup folder is the program's own.
-    if (err == ERROR_ACCESS_DENIED && clear_read_only(dir, name)) {
-        err = nt::rename_relative(tmp, dir, name, true);
+    if (err == ERROR_ACCESS_DENIED) {
+        err = replace_read_only(tmp, dir, name_utf8);
         if (err == ERROR_SUCCESS) return err;
     }
     nt::Opened there = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
@@ -203,6 +193,29 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
 }
 
 }  // namespace
+
+DWORD replace_read_only(HANDLE item, HANDLE dir, std::string_view name) {
+    const std::wstring w = wide(name);
+    nt::Opened old = nt::open_relative(dir, w, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
+    if (!old.handle) return ERROR_ACCESS_DENIED;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(old.handle.get(), &info) || !is_plain_file(info.dwFileAttributes) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    // Its attribute is never cleared: other backup folders may hold the same file. It steps aside
+    // instead (a rename is not refused by it), and comes back should the new item not take its place.
+    DWORD err = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && err == ERROR_ALREADY_EXISTS; ++attempt)
+        err = nt::rename_relative(old.handle.get(), dir, random_temp_name(), false);
+    if (err != ERROR_SUCCESS) return err;
+    err = nt::rename_relative(item, dir, w, false);
+    if (err != ERROR_SUCCESS) {
+        nt::rename_relative(old.handle.get(), dir, w, false);
+        return err;
+    }
+    mark_for_deletion(old.handle.get(), true);  // the name aside goes when the handle closes
+    return ERROR_SUCCESS;
+}
 
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,

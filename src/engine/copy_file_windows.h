@@ -3,11 +3,20 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 namespace salvadex {
 
 // The attributes a copy keeps; the others tell what an item is (folder, reparse point) or how the
 // volume stores it (compressed, sparse, offline, encrypted).
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts `item` (open for DELETE) in place of the read-only file `name` of dir, which refused to be
+// replaced by a rename, without changing that file: it is moved aside under a temporary name and
+// removed as the engine removes (so its other names keep the attribute); should the item not take
+// its place, it goes back. ERROR_ACCESS_DENIED when nothing read-only stands there, else
+// ERROR_SUCCESS or the Win32 error.
+DWORD replace_read_only(HANDLE item, HANDLE dir, std::string_view name);
 
 }  // namespace salvadex

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/os_types.h"
 
@@ -65,10 +66,26 @@ int remove_entry_at(FolderRef dir, const std::string& name, bool folder);
 // 0, or the system's error number.
 int unlink_file_at(FolderRef dir, const std::string& name);
 
-// Gives the file `name` of dir what it needs for unlink_file_at to delete it: Windows clears its
-// read-only attribute; on POSIX a file's own bits never stop its deletion (the folder's do, see
-// ensure_owner_can_write), so nothing changes. Best effort.
-void allow_deletion_at(FolderRef dir, const std::string& name);
+// What allow_deletion_at took from a file, given back when it ends: the file's attributes,
+// through the file's own handle, so that its other names (hard links in other backup folders)
+// and the file itself, should it stay, keep them. Nothing on POSIX.
+class DeletionAllowance {
+public:
+    DeletionAllowance() = default;
+    DeletionAllowance(UniqueFolder file, unsigned long attributes) : file_(std::move(file)), attributes_(attributes) {}
+    DeletionAllowance(DeletionAllowance&&) = default;
+    DeletionAllowance& operator=(DeletionAllowance&&) = delete;
+    ~DeletionAllowance();
+
+private:
+    UniqueFolder file_;
+    [[maybe_unused]] unsigned long attributes_ = 0;  // Windows only
+};
+
+// Gives the file `name` of dir what it needs for unlink_file_at to delete it, for as long as the
+// answer lives: Windows clears its read-only attribute; on POSIX a file's own bits never stop its
+// deletion (the folder's do, see ensure_owner_can_write), so nothing changes. Best effort.
+[[nodiscard]] DeletionAllowance allow_deletion_at(FolderRef dir, const std::string& name);
 
 // Renames entry `from` of dir to `to` in the same folder, as the entry it is. With replace an
 // entry at `to` (a file or a link, never followed) is replaced; without, an entry there makes it

@@ -70,7 +70,9 @@ int remove_entry_at(int dir, const std::string& name, bool folder) {
 
 int unlink_file_at(int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno; }
 
-void allow_deletion_at(int, const std::string&) {}
+DeletionAllowance::~DeletionAllowance() = default;
+
+DeletionAllowance allow_deletion_at(int, const std::string&) { return {}; }
 
 int rename_entry_at(int dir, const std::string& from, const std::string& to, bool replace) {
     if (replace) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;

@@ -123,10 +123,16 @@ int unlink_file_at(HANDLE dir, const std::string& name) {
     return int(mark_for_deletion(o.handle.get(), false));
 }
 
-void allow_deletion_at(HANDLE dir, const std::string& name) {
-    const nt::Opened o =
-        nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
-    if (o.handle) drop_read_only(o.handle.get());
+DeletionAllowance::~DeletionAllowance() {
+    if (file_) give_back_attributes(file_.get(), DWORD(attributes_));
+}
+
+DeletionAllowance allow_deletion_at(HANDLE dir, const std::string& name) {
+    nt::Opened o = nt::open_relative(dir, wide(name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
+    DWORD had = 0;
+    if (!o.handle || !drop_read_only(o.handle.get(), &had)) return {};
+    // Held open until the deletion is done: the file stays reachable once its name is gone.
+    return DeletionAllowance(std::move(o.handle), had);
 }
 
 int rename_entry_at(HANDLE dir, const std::string& from, const std::string& to, bool replace) {

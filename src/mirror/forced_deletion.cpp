@@ -52,7 +52,7 @@ void force_delete_folder(const BackupTree& tree, std::string_view rel, const For
                                  std::unordered_set<std::string>& marked) {
         if (marked.count(name)) return;
         const std::string full = tree.full(folder_rel + '/' + name);
-        allow_deletion_at(dir, name);
+        const DeletionAllowance allowed = allow_deletion_at(dir, name);
         if (unlink_file(dir, name) == 0) return;
         const std::string aside = in_use_name(name, std::time(nullptr));
         if (rename_entry_at(dir, name, aside, false) == 0) {

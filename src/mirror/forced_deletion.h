@@ -26,9 +26,9 @@ struct ForcedDeletionHooks {
 // Walks the folder rel of tree bottom-up (each folder after all folders below it; a folder
 // that cannot be opened or listed is passed over), never following a link: a link is deleted as
 // the entry it is. Each file is first given what its deletion needs (a read-only attribute is
-// cleared on Windows), and the owner is given write and search permission on each folder whose
-// entries go (read as well on a folder that must be listed: POSIX); nothing is ever opened to
-// others. Then removes the folder itself; when that fails, logs "Errore nella forzatura
+// lifted on Windows for the deletion alone: the file's other names keep it), and the owner is
+// given write and search permission on each folder whose entries go (read as well on a folder
+// that must be listed: POSIX); nothing is ever opened to others. Then removes the folder itself; when that fails, logs "Errore nella forzatura
 // eliminazione: {error}" and throws the BackupError.
 void force_delete_folder(const BackupTree& tree, std::string_view rel, const ForcedDeletionHooks& hooks);
 

@@ -281,11 +281,9 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
             post_status("Cartella eliminata: " + name);
             return;
         }
-        if (forced) {
-            ensure_owner_can_write(e.dir);
-            allow_deletion_at(e.dir, e.name);
-        }
+        if (forced) ensure_owner_can_write(e.dir);
         {
+            const DeletionAllowance allowed = forced ? allow_deletion_at(e.dir, e.name) : DeletionAllowance();
             const auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a pass writes it
             if (const int err = unlink_file_(e.dir, e.name); err != 0) throw os_error(err, target_path);
         }

@@ -184,8 +184,8 @@ TEST_F(ForcedDeletionWindows, AFileThatCanBeRenamedIsMovedAsideUnderItsInUseName
     EXPECT_EQ(journal(), expected);
 }
 
-// A folder holding read-only files goes at the first attempt: its removal clears the attribute,
-// as the folder retry's removal of everything in it must.
+// A folder holding read-only files goes at the first attempt: its removal is not refused by the
+// attribute, as the folder retry's removal of everything in it must not be.
 TEST_F(ForcedDeletionWindows, AFolderOfReadOnlyFilesGoesAtOnce) {
     write(in_backup("d/sub/f.txt"), "x");
     set_read_only(in_backup("d/sub/f.txt"));
