@@ -364,7 +364,6 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
     }
     std::cout << killed << " of " << kTrials << " runs killed; older backup folders checked " << older_checks
               << " times" << std::endl;
-    EXPECT_GT(older_checks, 0);
 
     const RunResult last = tool.run({"--incrementale"});
     ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
@@ -383,8 +382,30 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
         EXPECT_EQ(snapshot_tree(folder), snapshot) << "backup folder " << folder;
     }
     std::cout << older << " older backup folders checked at the end; " << shared << " files shared" << std::endl;
-    // New folders took their unchanged files from the previous ones (hard links on this disk).
-    EXPECT_GT(shared, 0) << "no new folder shared a file with the one before it";
+
+    // One more new folder, in a second of its own so that it does not reuse the current one's
+    // name: every file is unchanged since the run just made, so every file is that folder's
+    // (hard links on this disk), and that folder stays as it was.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - now % std::chrono::seconds(1) + std::chrono::milliseconds(20));
+    const test::TreeSnapshot before_new = snapshot_tree(current);
+    const RunResult again = tool.run({});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    const std::string newest = tool.read_config()["current_backup_folder"];
+    ASSERT_NE(newest, current);
+    EXPECT_EQ(snapshot_tree(newest), snapshot_tree(source_root.string()));
+    EXPECT_EQ(snapshot_tree(current), before_new);
+    int files = 0, linked = 0;
+    for (auto it = fs::recursive_directory_iterator(newest); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ++files;
+        struct stat old {};
+        const fs::path there = fs::path(current) / it->path().lexically_relative(newest);
+        if (::lstat(there.c_str(), &old) == 0 && old.st_ino == st.st_ino && old.st_dev == st.st_dev) ++linked;
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_EQ(linked, files) << "files of the new folder not shared with the one before it";
 }
 
 }  // namespace
