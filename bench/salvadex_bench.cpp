@@ -1,7 +1,7 @@
 // Runs one engine operation on real folders, for timing from the outside (bench/run_bench.sh),
 // and makes the reproducible trees the benchmark works on.
 //
-//   salvadex-bench full SOURCE BACKUP_FOLDER
+//   salvadex-bench full SOURCE BACKUP_FOLDER [PREVIOUS_FOLDER]   (shares unchanged files from it)
 //   salvadex-bench incremental SOURCE BACKUP_FOLDER LAST_BACKUP_TIME   (ISO 8601 local time)
 //   salvadex-bench cleanup DESTINATION [SOURCE]   (an empty folder of its own when no SOURCE)
 //   salvadex-bench make-tree DIR FILES FOLDERS MIN_BYTES MAX_BYTES BIG_FILES BIG_MIB SEED
@@ -30,7 +30,7 @@ using namespace salvadex;
 
 int usage() {
     std::cerr << "usage:\n"
-                 "  salvadex-bench full SOURCE BACKUP_FOLDER\n"
+                 "  salvadex-bench full SOURCE BACKUP_FOLDER [PREVIOUS_FOLDER]\n"
                  "  salvadex-bench incremental SOURCE BACKUP_FOLDER LAST_BACKUP_TIME\n"
                  "  salvadex-bench cleanup DESTINATION [SOURCE]\n"
                  "  salvadex-bench make-tree DIR FILES FOLDERS MIN_BYTES MAX_BYTES BIG_FILES BIG_MIB SEED\n"
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     try {
-        if (cmd == "full" && argc == 4) {
+        if (cmd == "full" && (argc == 4 || argc == 5)) {
             Harness h;
             make_dirs(argv[3]);
-            const long count = h.engine.full_backup(argv[2], argv[3]);
+            const long count = h.engine.full_backup(argv[2], argv[3], argc == 5 ? argv[4] : std::string());
             std::cout << count << '\n';
             return 0;
         }

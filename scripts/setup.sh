@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev qt6-qpa-plugins
   libgl1-mesa-dev nlohmann-json3-dev libgtest-dev fonts-noto-color-emoji fonts-dejavu-core
-  rsync time btrfs-progs e2fsprogs util-linux ntfs-3g xvfb trayer libxcb1-dev libglib2.0-bin)
+  rsync time btrfs-progs e2fsprogs util-linux ntfs-3g xfsprogs dosfstools exfatprogs exfat-fuse fusefat xvfb trayer libxcb1-dev libglib2.0-bin)
 # A monochrome emoji font beside the colour one, as on many desktops: the window must still draw
 # its emoji in colour.
 PACKAGES+=(fonts-symbola)

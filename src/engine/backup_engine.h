@@ -50,8 +50,10 @@ public:
 
     bool should_create_new_backup_folder();
 
-    // Full pass; returns folders made + files copied + items removed.
-    long full_backup(const std::string& source, const std::string& backup_folder);
+    // Full pass; returns folders made + files copied + items removed. previous: the backup folder
+    // that was current before backup_folder was made (empty: none), whose unchanged files are
+    // shared rather than read from the source again; a shared file counts as copied.
+    long full_backup(const std::string& source, const std::string& backup_folder, const std::string& previous = {});
     // (files, folders) below backup_folder that the source no longer has.
     std::pair<PathList, PathList> detect_deletions(const std::string& source,
                                                    const std::string& backup_folder);

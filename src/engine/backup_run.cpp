@@ -180,8 +180,15 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     std::string folder;
     long count = 0;
     if (new_folder) {
+        // The folder that was current, when it passes the checks that would let this run update
+        // it, lends its unchanged files to the new one.
+        const auto current = ctx_.state.current_backup_folder();
+        const std::string previous = current && usable_current_folder(*current, destination, source_line) &&
+                                             made_from(ctx_.config, *current, source, source_line.front(), destination)
+                                         ? *current
+                                         : std::string();
         folder = begin_new_folder(source, source_line.front(), destination, date);
-        count = full_backup(source, folder);
+        count = full_backup(source, folder, previous);
         ctx_.config.set("last_backup_folder_creation", format_iso(ctx_.now()));
         if (!running()) return {false, kStopped};
         // Only now: a failed or stopped pass must never leave fewer complete backups than before.

@@ -36,6 +36,13 @@ struct CopyCache {
     bool euid_known = false;           // POSIX: the effective user, once asked
     std::uint32_t euid = 0;
     DestinationAbilities abilities;    // what the backup folder keeps, learnt once per run
+    // The previous backup folder's folder that matches dst's, when files are shared from it
+    // (abilities.share says how); kNoFolder: every file comes from the source.
+    FolderRef previous = kNoFolder;
+    // The first share that was refused (the system's error, and the file), for one log line per
+    // run; the file is then copied from the source.
+    int share_error = 0;
+    std::string share_error_path;
 };
 
 // Copies src to dst: content, modification and access times, the kept bits. Written under a
@@ -49,7 +56,10 @@ struct CopyCache {
 // Holds the guard's lock for dst's entry while writing. dst_absent: the caller knows nothing stands
 // at dst (its folder was just made), so no look is taken there. src_looked: the status of src
 // (without following a link) when the caller has just taken it; src_err: the system's error of that
-// look when it failed. Throws BackupError (os_error) naming the side that failed.
+// look when it failed. With cache->previous set, a regular file whose previous copy passes the
+// same check against the source is shared from it (cache->abilities.share) instead of read
+// from the source: still a new entry at dst, the previous copy itself never touched; counted
+// as copied. Throws BackupError (os_error) naming the side that failed.
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked = nullptr, int src_err = 0);

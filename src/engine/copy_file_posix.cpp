@@ -290,6 +290,99 @@ bool surely_readable(const struct stat& st, CopyCache* cache) {
     return euid == 0 && (st.st_mode & S_IROTH);
 }
 
+// Errors of a share that say no file of this run can be shared that way (another device, a file
+// system or a permission that refuses it); any other refusal is the file's own (EMLINK).
+bool share_refused_for_all(int err) {
+    return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == ENOTTY || err == ENOSYS || err == EINVAL ||
+           err == EACCES;
+}
+
+// A clone of the previous copy `prev` (open) as a new file under a temporary name, given the
+// source's bits and times, renamed to dst. Returns 0 or the error; nothing is left behind.
+int clone_previous(int prev, const CopyEnd& dst, const struct stat& st, const DestinationAbilities& can) {
+    std::string tmp;
+    const int out = create_temp(dst, tmp);
+    if (out < 0) return errno;
+    int err = 0;
+#ifdef __linux__
+    if (::ioctl(out, FICLONE, prev) != 0) err = errno;
+#else
+    (void)prev;
+    err = EOPNOTSUPP;
+#endif
+    const mode_t mode = st.st_mode & 07777;
+    if (err == 0 && mode != 0600 && ::fchmod(out, mode) != 0 && can.keeps_mode) err = errno;
+    if (err == 0) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) err = errno;
+    }
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err == 0 && ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) != 0) err = errno;
+    if (err != 0) ::unlinkat(dst.dir, tmp.c_str(), 0);
+    return err;
+}
+
+// A second name at dst for the previous copy `name` of folder prev. Straight at dst where nothing
+// stands there; else under a temporary name renamed over what is there. Returns 0 or the error.
+int link_previous(int prev, const CopyEnd& dst, bool dst_free) {
+    if (dst_free) {
+        if (::linkat(prev, dst.name, dst.dir, dst.name, 0) == 0) return 0;
+        if (errno != EEXIST) return errno;
+    }
+    std::string tmp;
+    const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
+    for (int attempt = 0;; ++attempt) {
+        char name[24];
+        random_temp_name(name);
+        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
+        if (::linkat(prev, dst.name, dst.dir, tmp.c_str(), 0) == 0) break;
+        if (errno != EEXIST || attempt > 100) return errno;
+    }
+    if (::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) == 0) return 0;
+    const int err = errno;
+    ::unlinkat(dst.dir, tmp.c_str(), 0);
+    return err;
+}
+
+// Takes the regular file st (the source as just seen) from the previous backup folder when its
+// copy there passes the quick check: true when dst now holds it. A refused share is noted in the
+// cache (the caller then copies from the source); one that no later file could get either ends
+// sharing for the run.
+bool share_previous(const CopyEnd& dst, const struct stat& st, const struct stat* dst_seen, CopyCache& cache) {
+    const DestinationAbilities& can = cache.abilities;
+    struct stat pt;
+    if (::fstatat(cache.previous, dst.name, &pt, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(pt.st_mode) ||
+        !same_copy(st, pt, can))
+        return false;
+    // dst is that very file already (a run cut off after sharing it, its copy found to differ
+    // from the source by no more than the previous copy does).
+    if (dst_seen && dst_seen->st_dev == pt.st_dev && dst_seen->st_ino == pt.st_ino) return true;
+    int err;
+    if (can.share == ShareKind::clone) {
+        if (st.st_size == 0) return false;  // nothing to share; a copy writes no block either
+        const int prev = ::openat(cache.previous, dst.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (prev < 0) {
+            err = errno;
+        } else {
+            struct stat opened;
+            // The entry looked at is the one opened: a file put there since is not shared.
+            err = ::fstat(prev, &opened) != 0 ? errno
+                  : (opened.st_ino != pt.st_ino || opened.st_dev != pt.st_dev) ? ESTALE
+                                                                             : clone_previous(prev, dst, st, can);
+            ::close(prev);
+        }
+    } else {
+        err = link_previous(cache.previous, dst, dst_seen == nullptr);
+    }
+    if (err == 0) return true;
+    if (cache.share_error == 0) {
+        cache.share_error = err;
+        cache.share_error_path = dst.path;
+    }
+    if (share_refused_for_all(err)) cache.abilities.share = ShareKind::copy;
+    return false;
+}
+
 }  // namespace
 
 CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, FileGuard& guard,
@@ -318,6 +411,10 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     const bool dst_seen = skip_unchanged && !dst_absent && ::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0;
     if (dst_seen && same_copy(st, dt, abilities_of(cache)) && surely_readable(st, cache)) return CopyOutcome::unchanged;
     auto lock = guard.lock_entry(dst.dir, dst.name);
+    // A source that may be unreadable is copied, so that it fails as it would in any pass.
+    if (cache && cache->previous != kNoFolder && cache->abilities.share != ShareKind::copy &&
+        surely_readable(st, cache) && share_previous(dst, st, dst_seen ? &dt : nullptr, *cache))
+        return CopyOutcome::copied;
     return copy_regular(src, dst, skip_unchanged, dst_seen ? &dt : nullptr, cache);
 }
 

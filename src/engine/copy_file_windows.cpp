@@ -192,6 +192,30 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
     return CopyOutcome::copied;
 }
 
+// Takes the file from the previous backup folder when its copy there passes the same check as
+// same_copy against the source (info): a further name for that copy, made at dst, the copy itself
+// left as it is. True when dst now holds it. A refused link is noted in the cache (the caller then
+// copies from the source); one that no later file could get either ends sharing for the run.
+bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_HANDLE_FILE_INFORMATION& info,
+                    CopyCache& cache) {
+    nt::Opened prev = nt::open_relative(cache.previous, dst_name, FILE_READ_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
+    if (!prev.handle) return false;
+    BY_HANDLE_FILE_INFORMATION p;
+    if (!::GetFileInformationByHandle(prev.handle.get(), &p) || !is_plain_file(p.dwFileAttributes) ||
+        size_of(p) != size_of(info) || !cache.abilities.same_time(ns(info.ftLastWriteTime), ns(p.ftLastWriteTime)))
+        return false;
+    // Never over an existing entry: one that turned up meanwhile is left to the copy.
+    const DWORD err = nt::link_relative(prev.handle.get(), dst.dir, dst_name, false);
+    if (err == ERROR_SUCCESS) return true;
+    if (err == ERROR_ALREADY_EXISTS) return false;
+    if (cache.share_error == 0) {
+        cache.share_error = int(err);
+        cache.share_error_path = dst.path;
+    }
+    if (err != ERROR_TOO_MANY_LINKS) cache.abilities.share = ShareKind::copy;
+    return false;
+}
+
 }  // namespace
 
 DWORD replace_read_only(HANDLE item, HANDLE dir, std::string_view name) {
@@ -245,6 +269,10 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
 
     // Only a write takes the lock: a copy found unchanged was never at risk.
     const auto lock = guard.lock_entry(dst.dir, dst.name);
+    // Only into a folder the pass has just made: a link never replaces an entry that stands.
+    if (cache && cache->previous != kNoFolder && cache->abilities.share == ShareKind::hard_link && dst_absent &&
+        share_previous(dst, dst_name, info, *cache))
+        return CopyOutcome::copied;
     nt::Opened out;
     for (int attempt = 0;; ++attempt) {
         out = nt::open_relative(dst.dir, random_temp_name(),

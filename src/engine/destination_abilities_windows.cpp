@@ -58,6 +58,14 @@ DestinationAbilities probe_destination(HANDLE folder) {
     nt::Opened again = nt::open_relative(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                          nt::kOpen, nt::kNonDirectoryFile);
     if (!again.handle) return out;
+    // A second name for the probe file tells whether unchanged files can be shared as hard links.
+    const std::wstring link_name = name + L"-link";
+    if (nt::link_relative(again.handle.get(), folder, link_name, false) == ERROR_SUCCESS) {
+        out.share = ShareKind::hard_link;
+        nt::Opened link = nt::open_relative(folder, link_name, DELETE, nt::kOpen, nt::kNonDirectoryFile);
+        FILE_DISPOSITION_INFO drop{TRUE};
+        if (link.handle) ::SetFileInformationByHandle(link.handle.get(), FileDispositionInfo, &drop, sizeof drop);
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (time_set && ::GetFileInformationByHandle(again.handle.get(), &info)) {
         const std::int64_t got = ticks(info.ftLastWriteTime);

@@ -1,11 +1,13 @@
 // The full pass: reconcile deletions, make every folder, copy every file, then give every folder
 // the permission bits and times of its source.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/backup_engine.h"
 #include "engine/copy_file.h"
 #include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/folder_times.h"
 #include "engine/pass_support.h"
 #include "engine/source_lookahead.h"
@@ -16,11 +18,12 @@ namespace {
 
 // The source folder and the backup folder whose files are being copied, held open while their
 // files are copied so that each file costs a name lookup instead of a whole path walk. Both are
-// opened from their roots without following a link.
+// opened from their roots without following a link, and so is the matching folder of the
+// previous backup folder, where unchanged files are shared from.
 class FolderPair {
 public:
-    FolderPair(FolderRef source_root, const std::string& source, BackupTree& tree)
-        : source_root_(source_root), source_(source), tree_(tree) {}
+    FolderPair(FolderRef source_root, const std::string& source, BackupTree& tree, const BackupTree* previous)
+        : source_root_(source_root), source_(source), tree_(tree), previous_(previous) {}
 
     // Moves to the folder with relative path rel (empty: the roots). made_empty: the pass made
     // the target folder itself, so nothing was in it.
@@ -37,6 +40,8 @@ public:
             made_empty_ = false;
             dst_ = tree_.make_folders(rel);  // gone since the first loop, or a link stands there
         }
+        // Missing or unreadable there: the files of this folder come from the source.
+        if (previous_) prev_ = previous_->open_folder(rel);
     }
 
     CopyOutcome copy(const std::string& name, FileGuard& guard, CopyCache& cache, const ItemStatus* looked,
@@ -46,6 +51,7 @@ public:
         if (!src_) throw os_error(src_err_, src_file_).on(ErrorSide::source);
         const CopyEnd src{src_.get(), name.c_str(), src_file_};
         const CopyEnd dst{dst_.get(), name.c_str(), dst_file_};
+        cache.previous = prev_ ? prev_.get() : kNoFolder;
         return copy_keeping_times_at(src, dst, guard, true, made_empty_, &cache, looked, look_err);
     }
 
@@ -58,11 +64,27 @@ private:
     FolderRef source_root_;
     const std::string& source_;
     BackupTree& tree_;
-    UniqueFolder src_, dst_;
+    const BackupTree* previous_;
+    UniqueFolder src_, dst_, prev_;
     int src_err_ = 0;
     bool made_empty_ = false;
     std::string src_path_, dst_path_, src_file_, dst_file_;
 };
+
+// The previous backup folder, open from its root, to share unchanged files from; null when it
+// cannot be opened or is the very folder being made (reused within the same second).
+std::unique_ptr<BackupTree> open_previous(const std::string& previous, const BackupTree& tree) {
+    if (previous.empty()) return nullptr;
+    try {
+        auto out = std::make_unique<BackupTree>(previous);
+        const std::optional<FolderId> prev_id = id_of_folder(out->folder());
+        const std::optional<FolderId> new_id = id_of_folder(tree.folder());
+        if (!prev_id || !new_id || *prev_id == *new_id) return nullptr;
+        return out;
+    } catch (const BackupError&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -93,13 +115,17 @@ const DestinationAbilities& BackupEngine::abilities_for(const BackupTree& tree) 
     return *abilities_;
 }
 
-long BackupEngine::full_backup(const std::string& source, const std::string& backup_folder) {
+long BackupEngine::full_backup(const std::string& source, const std::string& backup_folder,
+                               const std::string& previous) {
     const PassScope scope(*this);
     if (!lexists(backup_folder)) make_dirs(backup_folder);
     BackupTree tree(backup_folder);
     const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
+    const std::unique_ptr<BackupTree> previous_tree =
+        cache.abilities.share == ShareKind::copy ? nullptr : open_previous(previous, tree);
+    bool share_error_noted = false;
 
     // One walk of the source serves both the reconciliation and the item list; only the
     // backup folder changes in between, so a second walk would see the same source.
@@ -160,7 +186,7 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
 
     // Files of one folder come together: their folders are opened once for all of them.
     {
-        FolderPair folders(source_root.get(), source, tree);
+        FolderPair folders(source_root.get(), source, tree, previous_tree.get());
         SourceLookahead ahead(scan, source_root.get());
         ItemStatus looked;
         int look_err = 0;
@@ -191,6 +217,11 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
             CopyOutcome outcome;
             try {
                 outcome = folders.copy(name, ctx_.guard, cache, have_look ? &looked : nullptr, have_look ? look_err : 0);
+                if (cache.share_error != 0 && !share_error_noted) {
+                    share_error_noted = true;  // one line per run: the rest is copied alike
+                    log("Condivisione dei file invariati non riuscita, copia dalla sorgente: " +
+                        std::string(os_error(cache.share_error, cache.share_error_path).what()));
+                }
             } catch (const BackupError& e) {
                 if (!may_go_on(e, ErrorSide::unknown, folders.src_file(), [&] { return folders.source_gone(name); }))
                     throw;

@@ -37,6 +37,7 @@ struct IoStatusBlock {      // IO_STATUS_BLOCK
 constexpr ULONG kObjCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
 constexpr ULONG_PTR kFileCreated = 2;              // FILE_CREATED in IoStatusBlock.information
 constexpr int kFileRenameInformation = 10;         // FILE_INFORMATION_CLASS
+constexpr int kFileLinkInformation = 11;
 
 struct RenameHead {         // FILE_RENAME_INFORMATION up to its name, which follows
     BOOLEAN replace_if_exists;
@@ -114,7 +115,25 @@ Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, 
     return out;
 }
 
+namespace {
+
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION have the same shape: both name the new entry
+// relative to to_dir.
+DWORD set_name_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace, int info_class);
+
+}  // namespace
+
 DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
+    return set_name_relative(item, to_dir, name, replace, kFileRenameInformation);
+}
+
+DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
+    return set_name_relative(item, to_dir, name, replace, kFileLinkInformation);
+}
+
+namespace {
+
+DWORD set_name_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace, int info_class) {
     const NativeApi& api = native();
     if (!api.set_information || !api.to_win32) return ERROR_PROC_NOT_FOUND;
     if (!is_single_name(name) || name.size() * sizeof(wchar_t) > 0xFFFE) return ERROR_INVALID_NAME;
@@ -130,10 +149,12 @@ DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool r
     head->file_name_length = ULONG(name.size() * sizeof(wchar_t));
     std::memcpy(reinterpret_cast<unsigned char*>(buffer.data()) + name_at, name.data(), name.size() * sizeof(wchar_t));
     IoStatusBlock io{};
-    const LONG status = api.set_information(item, &io, buffer.data(), ULONG(bytes), kFileRenameInformation);
+    const LONG status = api.set_information(item, &io, buffer.data(), ULONG(bytes), info_class);
     if (status >= 0) return ERROR_SUCCESS;
     const DWORD err = api.to_win32(status);
     return err == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : err;
 }
+
+}  // namespace
 
 }  // namespace salvadex::nt

@@ -42,4 +42,9 @@ Opened open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, 
 // existing target is left alone (ERROR_ALREADY_EXISTS). Returns ERROR_SUCCESS or the Win32 error.
 DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace);
 
+// Gives the file `item` holds open a further name, `name` in the folder `to_dir` (FileLinkInformation):
+// a hard link made relative to an open folder, as CreateHardLinkW makes one from whole paths.
+// Otherwise as rename_relative.
+DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace);
+
 }  // namespace salvadex::nt

@@ -292,8 +292,21 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
         fs::remove_all(probe);
     }
 
+    // The source as it was at the last complete run into each backup folder. A run cut off in the
+    // folder it updates leaves that folder between two states; one cut off while it makes a new
+    // folder must leave the folder it shares files from as it was.
+    std::map<std::string, test::TreeSnapshot> expected;
+    const auto current_folder = [&tool]() -> std::string {
+        const Json c = tool.read_config();
+        const auto it = c.find("current_backup_folder");
+        return it != c.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    expected[current_folder()] = snapshot_tree(source_root.string());
+
     bool in_sync = true;
     int killed = 0;
+    int older_checks = 0;
+    int shared = 0;  // files of new folders made by complete runs that are linked to an older one
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::string edits = source.structure_pending() ? "(waiting for a complete run)" : source.edit(in_sync);
         const bool incremental = rng() % 2;
@@ -302,14 +315,34 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
         SCOPED_TRACE("trial " + std::to_string(trial) + (incremental ? " --incrementale" : " (new folder)") +
                      ", kill after " + std::to_string(delay_us) + " us, edits: " + edits);
 
+        const std::string before = current_folder();
         const pid_t pid = tool.start(incremental ? std::vector<std::string>{"--incrementale"} : std::vector<std::string>{});
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         ::kill(pid, SIGKILL);
         const RunResult run = tool.wait(pid);
+        const std::string after = current_folder();
         if (run.signal == SIGKILL) {
             ++killed;
             in_sync = false;
+            if (incremental || after == before) expected.erase(before);
+            expected.erase(after);
+            // A run that made a new folder may have been cut off while the retention removed the
+            // oldest ones: those are neither whole nor gone.
+            if (after != before) {
+                const Json limit = tool.read_config().value("backup_limit", Json(5));
+                std::vector<std::string> folders;
+                for (const auto& e : fs::directory_iterator(dest)) folders.push_back(e.path().string());
+                std::sort(folders.begin(), folders.end());
+                const size_t keep = limit.is_number_integer() ? limit.get<size_t>() : folders.size();
+                for (size_t i = 0; i + keep < folders.size(); ++i) expected.erase(folders[i]);
+            }
         } else {
+            expected[after] = snapshot_tree(source_root.string());
+            if (after != before && !before.empty())
+                for (auto it = fs::recursive_directory_iterator(after); it != fs::recursive_directory_iterator(); ++it) {
+                    struct stat st {};
+                    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) ++shared;
+                }
             // Left alone, a run must succeed.
             ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
             in_sync = true;
@@ -323,8 +356,14 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
         EXPECT_EQ(config["destination_folder"], dest.string());
         const std::string problems = torn_or_misplaced(dest, source);
         ASSERT_TRUE(problems.empty()) << problems;
+        for (const auto& [folder, snapshot] : expected)
+            if (folder != after && fs::exists(folder)) {
+                ++older_checks;
+                ASSERT_EQ(snapshot_tree(folder), snapshot) << "an older backup folder changed: " << folder;
+            }
     }
-    std::cout << killed << " of " << kTrials << " runs killed" << std::endl;
+    std::cout << killed << " of " << kTrials << " runs killed; older backup folders checked " << older_checks
+              << " times" << std::endl;
 
     const RunResult last = tool.run({"--incrementale"});
     ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
@@ -333,6 +372,40 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
     const std::string current = config["current_backup_folder"];
     // Content, nanosecond times, modes, links and folders; a temporary file would show as extra.
     EXPECT_EQ(snapshot_tree(current), snapshot_tree(source_root.string())) << "current folder " << current;
+
+    // Every older folder still there is whole and as the source was at its last complete run:
+    // sharing its files with later folders changed none of them.
+    int older = 0;
+    for (const auto& [folder, snapshot] : expected) {
+        if (folder == current || folder.empty() || !fs::exists(folder)) continue;
+        ++older;
+        EXPECT_EQ(snapshot_tree(folder), snapshot) << "backup folder " << folder;
+    }
+    std::cout << older << " older backup folders checked at the end; " << shared << " files shared" << std::endl;
+
+    // One more new folder, in a second of its own so that it does not reuse the current one's
+    // name: every file is unchanged since the run just made, so every file is that folder's
+    // (hard links on this disk), and that folder stays as it was.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - now % std::chrono::seconds(1) + std::chrono::milliseconds(20));
+    const test::TreeSnapshot before_new = snapshot_tree(current);
+    const RunResult again = tool.run({});
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    const std::string newest = tool.read_config()["current_backup_folder"];
+    ASSERT_NE(newest, current);
+    EXPECT_EQ(snapshot_tree(newest), snapshot_tree(source_root.string()));
+    EXPECT_EQ(snapshot_tree(current), before_new);
+    int files = 0, linked = 0;
+    for (auto it = fs::recursive_directory_iterator(newest); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ++files;
+        struct stat old {};
+        const fs::path there = fs::path(current) / it->path().lexically_relative(newest);
+        if (::lstat(there.c_str(), &old) == 0 && old.st_ino == st.st_ino && old.st_dev == st.st_dev) ++linked;
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_EQ(linked, files) << "files of the new folder not shared with the one before it";
 }
 
 }  // namespace
