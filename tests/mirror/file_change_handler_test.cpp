@@ -68,7 +68,9 @@ struct EventCase {
 const EventCase kEventCases[] = {
     {"modified_file", Kind::modified, false, [](ChangeHandler& t) { t.write_file("f.txt", "x"); }, "f.txt", "",
      {"status: File aggiornato: f.txt"}, {}, false},
-    {"modified_folder", Kind::modified, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "", {}, {}, false},
+    // A folder's own bits and times: its copy's are brought in line a moment later.
+    {"modified_folder", Kind::modified, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "", {},
+     {FileChangeHandler::kAlignDelay}, false},
     {"created_file", Kind::created, false, [](ChangeHandler& t) { t.write_file("f.txt", "x"); }, "f.txt", "",
      {"status: File aggiornato: f.txt"}, {}, false},
     {"created_folder", Kind::created, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "",
@@ -95,7 +97,7 @@ const EventCase kEventCases[] = {
      "d",
      "d2",
      {"status: Cartella creata: d2"},
-     {},
+     {FileChangeHandler::kResolveDelay},  // then the moved copy is brought in line as a whole
      false},
     {"deleted_file", Kind::deleted, false, [](ChangeHandler& t) { t.write_file("f.txt", "copy", -1, t.backup); },
      "f.txt", "", {}, {0.1}, false},
