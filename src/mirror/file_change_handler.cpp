@@ -72,6 +72,8 @@ void FileChangeHandler::on_created(const ChangeEvent& event) {
     if (event.is_folder) {
         pending_.remove(event.path);
         ops_->sync_folder_immediately(event.path);
+        // A new copy is private until it takes its source's bits, once what it holds is in.
+        queue_alignment(event.path, false);
     } else {
         align_after_sync(ops_->sync_file_immediately(event.path), event.path);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "engine/change_scan.h"
@@ -73,8 +74,10 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return;
 
-    // The nearest item the source still has at or above the event's path.
+    // The nearest item the source still has at or above the event's path. A folder's own bits
+    // are of that folder alone: gone or no folder any more, its own events say what became of it.
     SourceKind kind = source_kind(source_root.get(), rel);
+    if (!whole && kind != SourceKind::folder) return;
     while (kind == SourceKind::missing && !rel.empty()) {
         rel = std::string(parent_part(rel));
         kind = source_kind(source_root.get(), rel);
@@ -100,11 +103,8 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     CopyCache cache;
     cache.abilities = abilities_for(tree->folder());
     if (!whole) {
-        if (tree->open_folder(rel)) {
-            match_folder(source_root.get(), *tree, rel, cache.abilities);
-            return;
-        }
-        whole = true;  // no copy of the folder yet: all of it
+        if (tree->open_folder(rel)) match_folder(source_root.get(), *tree, rel, cache.abilities);
+        return;
     }
 
     const UniqueFolder src_dir = open_folder_beneath(source_root.get(), rel);
@@ -117,19 +117,35 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
 
     long changes = 0;
     const auto failed = [&](const std::exception& e) { log(std::string("Errore nell'allineamento: ") + e.what()); };
+    // Whether acting in the backup's folder `folder` would act in the source folder (a source
+    // inside the backup folder): asked once per folder.
+    std::map<std::string, bool> blocked_folders;
+    const auto blocked = [&](const std::string& folder) {
+        const auto [it, fresh] = blocked_folders.emplace(folder, false);
+        if (fresh) it->second = passes_through_source(*tree, folder, *source);
+        return it->second;
+    };
 
     // Copies whose source item is gone (asked again now: it may be back), folders first; a
     // folder's copy also goes where the source has a file.
     for (const std::string& f : diff.folders_only_in_backup) {
         const std::string r = join_rel(rel, f);
-        if (source_kind(source_root.get(), r) == SourceKind::folder) continue;
+        if (source_kind(source_root.get(), r) == SourceKind::folder || blocked(std::string(parent_part(r)))) continue;
         const BackupTree::Entry e = tree->entry(r);
         if (e.dir == kNoFolder) continue;  // went with a folder above it
-        try {
-            remove_tree_at(e.dir, e.name, tree->full(parent_part(r)), &*source);
-            ++changes;
-        } catch (const BackupError& err) {
-            failed(err);
+        // The watcher may be writing into it still (events of its old path): tried again.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            try {
+                remove_tree_at(e.dir, e.name, tree->full(parent_part(r)), &*source);
+                ++changes;
+                break;
+            } catch (const BackupError& err) {
+                if (attempt < 3 && is_not_empty_error(err.error_number())) {
+                    pause(0.1);
+                    continue;
+                }
+                failed(err);
+            }
         }
     }
     for (const uint32_t o : diff.origins) {
@@ -137,7 +153,8 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         const std::string name(last_part(r));
         // The program's own markers stay for the clean-up; a file that took its place in the
         // source is copied over it below.
-        if (name.ends_with(kDeletionMarkerSuffix) || source_kind(source_root.get(), r) != SourceKind::missing)
+        if (name.ends_with(kDeletionMarkerSuffix) || source_kind(source_root.get(), r) != SourceKind::missing ||
+            blocked(std::string(parent_part(r))))
             continue;
         const BackupTree::Entry e = tree->entry(r);
         if (e.dir == kNoFolder) continue;
@@ -152,6 +169,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
                    [&](const std::string& f) { return join_rel(rel, f); });
     for (const std::string& f : diff.folders_only_in_source) {
         const std::string r = join_rel(rel, f);
+        if (blocked(r)) continue;
         try {
             tree->make_folders(r);
             folders.push_back(r);
@@ -174,13 +192,12 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         if (parent_part(r) != parent) {
             parent = std::string(parent_part(r));
             from = open_folder_beneath(source_root.get(), parent);
+            to = UniqueFolder();
             try {
-                to = tree->make_folders(parent);
+                if (!blocked(parent)) to = tree->make_folders(parent);
             } catch (const BackupError& err) {
-                to = UniqueFolder();
                 failed(err);
             }
-            if (to && is_source_folder(to.get(), *source)) to = UniqueFolder();
             folders.push_back(parent);
         }
         if (!from || !to) continue;  // gone since the scan, or refused: its own events follow
@@ -206,6 +223,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     std::erase(folders, rel);
     folders.push_back(rel);
     for (const std::string& f : folders) {
+        if (blocked(f)) continue;
         try {
             match_folder(source_root.get(), *tree, f, cache.abilities);
         } catch (const BackupError& err) {

@@ -49,9 +49,9 @@ public:
     // A folder, with `whole`: the incremental pass's comparison for that one folder tree; what
     // differs or is missing is copied (content, kind, size, modification time, bits), copies
     // whose source item is gone are deleted, and every folder takes its source's bits and
-    // times. Without `whole`, only the folder's own bits and times. A file or link: its copy,
-    // replacing a folder standing there. Nothing at event_path: the nearest folder above it
-    // that the source still has, whole.
+    // times. Without `whole`, only the folder's own bits and times, where the folder and its
+    // copy both stand. A file or link: its copy, replacing a folder standing there. Nothing at
+    // event_path: the nearest folder above it that the source still has, whole.
     void align_immediately(const std::string& event_path, bool whole);
 
     // The steps behind the deletions, public for the tests of their failure paths.

@@ -74,7 +74,7 @@ const EventCase kEventCases[] = {
     {"created_file", Kind::created, false, [](ChangeHandler& t) { t.write_file("f.txt", "x"); }, "f.txt", "",
      {"status: File aggiornato: f.txt"}, {}, false},
     {"created_folder", Kind::created, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "",
-     {"status: Cartella creata: d"}, {}, false},
+     {"status: Cartella creata: d"}, {FileChangeHandler::kAlignDelay}, false},
     {"moved_file",
      Kind::moved,
      false,
