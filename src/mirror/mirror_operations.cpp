@@ -71,7 +71,7 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
     return Settings{std::move(source), std::move(destination)};
 }
 
-std::string MirrorOperations::base_of(const Settings& s) const {
+std::string MirrorOperations::base_of(const Settings& s, FolderId* source) const {
     // Only the current backup folder, and only while it is the copy of these very folders: with
     // none, or one made from another source or into another destination, nothing is mirrored
     // (the next run makes a new backup folder and copies everything).
@@ -95,6 +95,7 @@ std::string MirrorOperations::base_of(const Settings& s) const {
         return {};
     }
     note_running(*current);
+    if (source) *source = FolderId{origin->source.device, origin->source.inode};  // just checked
     return std::move(*current);
 }
 
@@ -120,15 +121,15 @@ void MirrorOperations::note_running(const std::string& folder) const {
 }
 
 std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
-    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s), event_path);
-    return guarded(target) ? target : std::nullopt;
+    FolderId source;
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &source), event_path);
+    return guarded(target, source) ? target : std::nullopt;
 }
 
-bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target) const {
+bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source) const {
     if (!target) return false;
-    const std::optional<FolderId> source = source_id();
-    const std::optional<BackupTree> tree = source ? open_base(target->base) : std::nullopt;
-    if (!tree || !passes_through_source(*tree, target->rel, *source)) return true;
+    const std::optional<BackupTree> tree = open_base(target->base);
+    if (!tree || !passes_through_source(*tree, target->rel, source)) return true;
     log("Modifica non riportata: la copia cadrebbe nella cartella sorgente: " + tree->full(target->rel));
     return false;
 }
@@ -401,10 +402,11 @@ SyncOutcome MirrorOperations::move_immediately(const std::string& from_event_pat
 }
 
 bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
-    const std::string base = base_of(s);
+    FolderId source;
+    const std::string base = base_of(s, &source);
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
-    if (!old_place || !new_place || !guarded(old_place) || !guarded(new_place)) return false;
+    if (!old_place || !new_place || !guarded(old_place, source) || !guarded(new_place, source)) return false;
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return false;
     const std::optional<ItemStatus> copy = tree->look(old_place->rel);

@@ -261,3 +261,41 @@ TEST_F(ChangeHandler, OnTheDelayTimerADeletedFileLosesItsCopy) {
 
 }  // namespace
 }  // namespace salvadex::test
+
+namespace salvadex::test {
+namespace {
+
+// Files reported under a folder's old name, before the report of its rename (an archive
+// extracted, then its folder renamed at once): their paths no longer resolve, and they land in
+// the folder's new place through one alignment of it, not one per file.
+TEST_F(ChangeHandler, PathsOfAFolderRenamedLaterLandInItsNewPlaceThroughOneAlignment) {
+    for (int i = 0; i < 5; ++i) write_file("big2/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    make_dir("big", backup);
+    for (int i = 0; i < 5; ++i) event(Kind::created, false, "big/f" + std::to_string(i) + ".txt");
+    event(Kind::moved, true, "big", "big2");
+    for (int round = 0; round < 10 && !delays().empty(); ++round) fire();
+    EXPECT_TRUE(delays().empty());
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read_file(in_backup("big2/f" + std::to_string(i) + ".txt")), "content " + std::to_string(i));
+    EXPECT_FALSE(lexists_path(in_backup("big")));
+    int alignments = 0;
+    for (const std::string& e : journal_copy()) alignments += e == "status: Cartella aggiornata: big2";
+    EXPECT_EQ(alignments, 1);
+    EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// Lost changes (an overflow of the notifier's queue) bring the whole copy in line: what the
+// source gained and lost meanwhile.
+TEST_F(ChangeHandler, LostChangesBringTheWholeCopyInLine) {
+    write_file("a/new.txt", "new");
+    write_file("a/old.txt", "copy", -1, backup);
+    handler->on_changes_lost();
+    ASSERT_EQ(delays(), std::vector<double>{FileChangeHandler::kAlignDelay});
+    fire();
+    EXPECT_EQ(read_file(in_backup("a/new.txt")), "new");
+    EXPECT_FALSE(lexists_path(in_backup("a/old.txt")));
+}
+
+}  // namespace
+}  // namespace salvadex::test
