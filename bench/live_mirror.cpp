@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "mirror/event_scope.h"
 #include "mirror/inotify_notifier.h"
 #include "settings/backup_origin.h"
 
@@ -58,11 +59,16 @@ LiveMirror::~LiveMirror() {
 bool LiveMirror::start() {
     notifier_ = make_change_notifier();
     NotifierCallbacks callbacks;
-    // The destination lies outside the source here, so the program's filter for events inside
-    // it would pass everything.
-    callbacks.on_event = [handler = handler_](const ChangeEvent& event) { handler->on_event(event); };
+    // As the program wires it: the filter of the program's own folders (which passes
+    // everything here, the destination lying outside the source), and lost changes bring the
+    // whole copy in line.
+    const auto folders = [this] {
+        return std::pair{stored_text(config_, "source_folder"), stored_text(config_, "destination_folder")};
+    };
+    callbacks.on_event = deliver_outside_own_folders(
+        [handler = handler_](const ChangeEvent& event) { handler->on_event(event); }, folders);
     callbacks.log = [this](const std::string& line) { log(line); };
-    callbacks.on_changes_lost = [] {};
+    callbacks.on_changes_lost = [handler = handler_] { handler->on_changes_lost(); };
     if (!notifier_->start(source_, std::move(callbacks), {})) return false;
     state_.monitoring_enabled = true;
     auto* inotify = dynamic_cast<InotifyNotifier*>(notifier_.get());

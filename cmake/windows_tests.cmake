@@ -53,7 +53,7 @@ salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine
 file(GLOB _mirror_tests CONFIGURE_DEPENDS ${_tests}/mirror/*_windows_test.cpp)
 list(APPEND _mirror_tests ${_tests}/mirror/delay_timer_test.cpp ${_tests}/mirror/notifier_thread_test.cpp
      ${_tests}/mirror/rdcw_translator_test.cpp ${_tests}/mirror/mirror_target_test.cpp
-     ${_tests}/mirror/live_mirror_test.cpp)
+     ${_tests}/mirror/live_mirror_test.cpp ${_tests}/mirror/event_scope_test.cpp)
 salvadex_windows_test(mirror_tests SOURCES ${_mirror_tests} LIBS salvadex_mirror)
 
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests

@@ -5,7 +5,7 @@
 
 #include "app/salvadex_app.h"
 #include "engine/folder_identity.h"
-#include "mirror/mirror_target.h"
+#include "mirror/event_scope.h"
 #include "ui/path_text.h"
 
 namespace salvadex {
@@ -58,32 +58,23 @@ void SalvadexApp::start_monitoring() {
 
     auto handler = FileChangeHandler::create(mirror_, *delay_timer_);
     auto notifier = options_.make_notifier ? options_.make_notifier() : make_change_notifier();
-    // Nothing inside the destination is ever mirrored, so the mirror cannot feed itself: the
-    // notifier does not watch it (device and inode, when it exists now), and events below its
-    // path are dropped (it may be made later).
+    // What the program writes itself is never mirrored, so the mirror cannot feed itself: the
+    // notifier does not watch the destination when it lies inside the source (device and inode,
+    // when it exists now), and events inside the program's own folders are dropped (they may be
+    // made later). A source inside the destination is mirrored like any other.
     std::vector<FolderId> skip;
     if (const UniqueFolder folder = open_named_folder(destination)) {
         if (const std::optional<FolderId> id = id_of_folder(folder.get())) skip.push_back(*id);
     }
     NotifierCallbacks callbacks;
-    callbacks.on_event = [handler, config = config_](const ChangeEvent& event) {
-        const std::string dest = stored_text(*config, "destination_folder");
-        const bool from_inside = at_or_below(dest, event.path);
-        const bool to_inside = !event.dest_path.empty() && at_or_below(dest, event.dest_path);
-        if (event.kind != ChangeEvent::Kind::moved) {
-            if (!from_inside) handler->on_event(event);
-        } else if (!from_inside && !to_inside) {
-            handler->on_event(event);
-        } else if (!to_inside) {  // brought out of the destination: new to the source
-            handler->on_event({ChangeEvent::Kind::created, event.is_folder, event.dest_path, {}});
-        } else if (!from_inside) {  // put into the destination: gone from the source
-            handler->on_event({ChangeEvent::Kind::deleted, event.is_folder, event.path, {}});
-        }
-    };
+    callbacks.on_event = deliver_outside_own_folders([handler](const ChangeEvent& event) { handler->on_event(event); },
+                                                     [config = config_] {
+                                                         return std::pair{stored_text(*config, "source_folder"),
+                                                                          stored_text(*config, "destination_folder")};
+                                                     });
     callbacks.log = options_.log;
-    // Every run compares the whole backup folder with the source, so a change the notifier
-    // missed reaches the backup with the next run; nothing more to do here.
-    callbacks.on_changes_lost = [] {};
+    // Changes the notifier missed (its queue overflowed): the whole copy is brought in line now.
+    callbacks.on_changes_lost = [handler] { handler->on_changes_lost(); };
     if (!notifier->start(source, std::move(callbacks), std::move(skip))) {
         // No watch to be had now (the system's table of watchers full, say): said, and tried
         // again later rather than given up in silence.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "engine/deletion_marker_text.h"
@@ -33,6 +34,14 @@ int write_deletion_marker(FolderRef dir, const std::string& name, const std::str
     const int err = rename_entry_at(dir, tmp, name + kDeletionMarkerSuffix, true);
     if (err != 0) remove_entry_at(dir, tmp, false);
     return err;
+}
+
+void drop_stale_deletion_marker(FolderRef source_dir, FolderRef target_dir, const std::string& name) {
+    const std::string marker = name + kDeletionMarkerSuffix;
+    if (const std::optional<ItemStatus> st = status_at(target_dir, marker); st && !item_is_folder(*st) &&
+                                                                          !status_at(source_dir, marker) &&
+                                                                          is_missing_error(last_system_error()))
+        (void)remove_entry_at(target_dir, marker, false);
 }
 
 }  // namespace salvadex

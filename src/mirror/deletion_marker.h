@@ -14,4 +14,10 @@ namespace salvadex {
 // (engine/deletion_marker_text.h). 0, or the system's error number when it cannot be written.
 int write_deletion_marker(FolderRef dir, const std::string& name, const std::string& full_path);
 
+// After a new copy of entry `name` went into target_dir: a deletion marker left beside an older
+// copy that could not be deleted then must not outlive its reason, or the start-up clean-up
+// would delete the fresh copy. A file of the marker's name in the source folder source_dir is
+// no marker but a copy, and stays.
+void drop_stale_deletion_marker(FolderRef source_dir, FolderRef target_dir, const std::string& name);
+
 }  // namespace salvadex

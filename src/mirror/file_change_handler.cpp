@@ -1,5 +1,6 @@
 #include "mirror/file_change_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/pass_support.h"
+#include "engine/tree_walk.h"
 #include "mirror/mirror_target.h"
 
 namespace salvadex {
@@ -61,7 +63,8 @@ void FileChangeHandler::on_event(const ChangeEvent& event) {
 
 void FileChangeHandler::on_modified(const ChangeEvent& event) {
     if (!monitoring()) return;
-    if (!event.is_folder) ops_->sync_file_immediately(event.path);
+    if (event.is_folder) queue_alignment(event.path, false);  // its own bits or times
+    else align_after_sync(ops_->sync_file_immediately(event.path), event.path);
 }
 
 void FileChangeHandler::on_created(const ChangeEvent& event) {
@@ -69,14 +72,125 @@ void FileChangeHandler::on_created(const ChangeEvent& event) {
     if (event.is_folder) {
         pending_.remove(event.path);
         ops_->sync_folder_immediately(event.path);
+        // A new copy is private until it takes its source's bits, once what it holds is in.
+        queue_alignment(event.path, false);
     } else {
-        ops_->sync_file_immediately(event.path);
+        align_after_sync(ops_->sync_file_immediately(event.path), event.path);
     }
 }
 
 void FileChangeHandler::on_moved(const ChangeEvent& event) {
     if (!monitoring()) return;
-    ops_->move_immediately(event.path, event.dest_path, event.is_folder);
+    if (event.is_folder) note_folder_move(event.path, event.dest_path);
+    if (exists_in_source(event.path)) {
+        // The old name is taken again already: two names exchanged, or an item put in its place
+        // at once. Each name's copy is brought in line with what it holds now.
+        if (event.is_folder) {
+            align_later(event.path, true);
+            align_later(event.dest_path, true);
+        } else {
+            align_after_sync(ops_->sync_file_immediately(event.path), event.path);
+            align_after_sync(ops_->sync_file_immediately(event.dest_path), event.dest_path);
+        }
+        return;
+    }
+    const SyncOutcome outcome = ops_->move_immediately(event.path, event.dest_path, event.is_folder);
+    // A folder's copy may hold less than it does (it replaced another, or the copy could not be
+    // moved): brought in line as a whole.
+    if (event.is_folder) align_later(event.dest_path, true);
+    else align_after_sync(outcome, event.dest_path);
+}
+
+void FileChangeHandler::on_changes_lost() {
+    if (!monitoring()) return;
+    queue_alignment(ops_->context().folder_settings().first, true);
+}
+
+void FileChangeHandler::align_after_sync(SyncOutcome outcome, const std::string& event_path) {
+    if (outcome == SyncOutcome::align) align_later(event_path, exists_in_source(event_path));
+}
+
+void FileChangeHandler::align_later(const std::string& event_path, bool item) {
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(align_mutex_);
+        seen = moves_seen_;
+        // The files of one folder that no longer resolve are worked out together.
+        const std::string key = item ? event_path : parent_of(event_path);
+        if (!resolving_.emplace(key, seen).second) return;
+    }
+    post_later_(kResolveDelay, [self = shared_from_this(), event_path, seen, item] {
+        self->_resolve_alignment(event_path, seen, item);
+    });
+}
+
+void FileChangeHandler::_resolve_alignment(const std::string& event_path, std::uint64_t seen, bool item) {
+    {
+        std::lock_guard lock(align_mutex_);
+        resolving_.erase({item ? event_path : parent_of(event_path), seen});
+    }
+    if (!monitoring()) return;
+    const std::string asked = item ? event_path : parent_of(event_path);
+    std::string path = through_moves(asked, seen);
+    // A file gone from a folder that stayed where it was: its deletion is reported by itself.
+    if (!item && path == asked) return;
+    const std::string source = ops_->context().folder_settings().first;
+    if (!at_or_below(source, path)) return;
+    // The nearest item the source still has.
+    while (!exists_in_source(path) && relative_below(source, path)) path = parent_of(path);
+    queue_alignment(path, true);
+}
+
+void FileChangeHandler::queue_alignment(const std::string& event_path, bool whole) {
+    {
+        std::lock_guard lock(align_mutex_);
+        for (const auto& [queued, queued_whole] : aligning_) {
+            if (queued == event_path && (queued_whole || !whole)) return;
+            if (queued_whole && at_or_below(queued, event_path)) return;
+        }
+        const auto [it, fresh] = aligning_.emplace(event_path, whole);
+        it->second = it->second || whole;
+        if (!fresh) return;  // posted already
+    }
+    later(kAlignDelay, &FileChangeHandler::_align, event_path);
+}
+
+void FileChangeHandler::_align(const std::string& event_path) {
+    bool whole = false;
+    {
+        std::lock_guard lock(align_mutex_);
+        const auto it = aligning_.find(event_path);
+        if (it == aligning_.end()) return;
+        whole = it->second;
+        const RunState& state = ops_->context().state;
+        const std::optional<std::string> current = state.current_backup_folder();
+        if (state.backup_running && current && !current->empty()) {
+            later(2.0, &FileChangeHandler::_align, event_path);
+            return;
+        }
+        aligning_.erase(it);
+    }
+    if (monitoring()) ops_->align_immediately(event_path, whole);
+}
+
+void FileChangeHandler::note_folder_move(const std::string& from, const std::string& to) {
+    constexpr std::size_t kKept = 256;
+    std::lock_guard lock(align_mutex_);
+    moves_.emplace_back(from, to);
+    if (moves_.size() > kKept) moves_.pop_front();
+    ++moves_seen_;
+}
+
+std::string FileChangeHandler::through_moves(std::string path, std::uint64_t seen) const {
+    std::lock_guard lock(align_mutex_);
+    const std::uint64_t first = moves_seen_ - moves_.size();
+    for (std::uint64_t i = std::max(seen, first); i < moves_seen_; ++i) {
+        const auto& [from, to] = moves_[std::size_t(i - first)];
+        if (path == from) path = to;
+        else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == kPathSeparator)
+            path = to + path.substr(from.size());
+    }
+    return path;
 }
 
 void FileChangeHandler::on_deleted(const ChangeEvent& event) {

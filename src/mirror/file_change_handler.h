@@ -2,11 +2,21 @@
 // run at once on the watcher thread; deletions wait a little on the delay timer (a file 0.1 s, a
 // folder 0.5 s), so that an item deleted and made again at once (editors save that way) keeps
 // its copy, and folder deletions wait for the end of a run that is writing the backup folder.
+// What single events cannot carry (a folder moved in, renamed or replaced, an exchange of two
+// names, a lost queue, a path that no longer resolves, a folder's own bits) brings a folder's
+// copy in line with the source (MirrorOperations::align_immediately) a moment later on the delay
+// timer, once per folder and burst.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "mirror/change_event.h"
 #include "mirror/delay_timer.h"
@@ -34,6 +44,23 @@ public:
     void on_created(const ChangeEvent& event);
     void on_moved(const ChangeEvent& event);
     void on_deleted(const ChangeEvent& event);
+    // The notifier lost changes (its queue overflowed): the whole copy is brought in line.
+    void on_changes_lost();
+
+    // How long a path that needs aligning waits before it is worked out, so that the folder
+    // moves reported after it (an archive extracted, then its folder renamed) are known.
+    static constexpr double kResolveDelay = 1.0;
+    // How long an alignment waits to gather the requests of one burst.
+    static constexpr double kAlignDelay = 0.1;
+
+    // On the delay timer: the item at event_path (item), or the folder that held it when that
+    // folder was moved since (`seen`: the folder moves reported by then), carried through those
+    // moves, is queued for alignment; where it is gone, the nearest folder above it that the
+    // source still has.
+    void _resolve_alignment(const std::string& event_path, std::uint64_t seen, bool item);
+    // On the delay timer: the queued alignment of event_path; while a run writes into a current
+    // backup folder, looks again 2.0 s later.
+    void _align(const std::string& event_path);
 
     // On the delay timer. A file deleted from the source but there again by now keeps its copy.
     void _process_file_deletion(const std::string& event_path);
@@ -59,9 +86,26 @@ private:
     bool exists_in_source(const std::string& event_path) const;
     void later(double seconds, void (FileChangeHandler::*step)(const std::string&), const std::string& event_path);
 
+    // After a file's sync came to SyncOutcome::align: the item itself when it is there (a file
+    // and a folder in each other's place), else the folder that held it.
+    void align_after_sync(SyncOutcome outcome, const std::string& event_path);
+    // Asks for the alignment of event_path (item: the item itself; otherwise the folder that
+    // holds it), after kResolveDelay.
+    void align_later(const std::string& event_path, bool item);
+    // Queues the alignment of event_path unless one queued already covers it.
+    void queue_alignment(const std::string& event_path, bool whole);
+    void note_folder_move(const std::string& from, const std::string& to);
+    std::string through_moves(std::string path, std::uint64_t seen) const;
+
     std::shared_ptr<MirrorOperations> ops_;
     PostLater post_later_;
     PendingDeletions pending_;
+
+    mutable std::mutex align_mutex_;
+    std::uint64_t moves_seen_ = 0;                         // folder moves reported so far
+    std::deque<std::pair<std::string, std::string>> moves_;  // the latest of them, oldest first
+    std::set<std::pair<std::string, std::uint64_t>> resolving_;  // waiting for kResolveDelay
+    std::map<std::string, bool> aligning_;  // queued alignments, not started yet: path, whole
 };
 
 }  // namespace salvadex

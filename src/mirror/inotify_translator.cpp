@@ -197,7 +197,7 @@ void InotifyTranslator::handle(const InotifyRecord& r, Clock::time_point now) {
         writes_.forget(WriteKey{r.wd, r.name});
         report_change(ChangeEvent::Kind::modified, false, path);
     } else if (r.mask & IN_ATTRIB) {
-        if (!dir) report_change(ChangeEvent::Kind::modified, false, path);
+        report_change(ChangeEvent::Kind::modified, dir, path);  // a folder's own bits or times too
     } else if (r.mask & IN_MODIFY) {
         if (!dir) written(r.wd, r.name, path, now);
     }

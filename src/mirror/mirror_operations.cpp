@@ -4,10 +4,11 @@
 
 #include "engine/backup_tree.h"
 #include "engine/copy_file.h"
-#include "engine/deletion_marker_text.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/tree_walk.h"
+#include "mirror/deletion_marker.h"
+#include "mirror/source_guard.h"
 #include "settings/backup_origin.h"
 
 namespace salvadex {
@@ -21,17 +22,8 @@ int error_number_of(const std::exception& e) {
 
 bool is_file_system_error(const std::exception& e) { return dynamic_cast<const BackupError*>(&e) != nullptr; }
 
-// The base folder, open; nullopt when it no longer exists. It is never made again: only a run
-// makes a backup folder, and one made here could land on the system disk in place of an
-// unplugged one.
-std::optional<BackupTree> open_base(const std::string& base) {
-    try {
-        return std::optional<BackupTree>(std::in_place, base);
-    } catch (const BackupError& e) {
-        if (!is_missing_error(e.error_number())) throw;
-    }
-    return std::nullopt;
-}
+// Whether a source lookup failed because the item is no longer there by that path.
+bool moved_on(int err) { return is_missing_error(err) || is_not_folder_error(err); }
 
 // Whether the folder named by text is the one the origin recorded.
 bool is_recorded_folder(const std::string& text, const OriginFolder& recorded, UniqueFolder* keep = nullptr) {
@@ -59,6 +51,17 @@ Found find(const BackupTree& tree, std::string_view rel, const std::string& path
 
 }  // namespace
 
+// It is never made again: only a run makes a backup folder, and one made here could land on the
+// system disk in place of an unplugged one.
+std::optional<BackupTree> MirrorOperations::open_base(const std::string& base) {
+    try {
+        return std::optional<BackupTree>(std::in_place, base);
+    } catch (const BackupError& e) {
+        if (!is_missing_error(e.error_number())) throw;
+    }
+    return std::nullopt;
+}
+
 MirrorOperations::MirrorOperations(MirrorContext ctx)
     : ctx_(std::move(ctx)), unlink_file_(unlink_file_at) {}
 
@@ -68,7 +71,7 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
     return Settings{std::move(source), std::move(destination)};
 }
 
-std::string MirrorOperations::base_of(const Settings& s) const {
+std::string MirrorOperations::base_of(const Settings& s, FolderId* source) const {
     // Only the current backup folder, and only while it is the copy of these very folders: with
     // none, or one made from another source or into another destination, nothing is mirrored
     // (the next run makes a new backup folder and copies everything).
@@ -92,6 +95,7 @@ std::string MirrorOperations::base_of(const Settings& s) const {
         return {};
     }
     note_running(*current);
+    if (source) *source = FolderId{origin->source.device, origin->source.inode};  // just checked
     return std::move(*current);
 }
 
@@ -117,7 +121,17 @@ void MirrorOperations::note_running(const std::string& folder) const {
 }
 
 std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
-    return mirror_target(s.source, base_of(s), event_path);
+    FolderId source;
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &source), event_path);
+    return guarded(target, source) ? target : std::nullopt;
+}
+
+bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source) const {
+    if (!target) return false;
+    const std::optional<BackupTree> tree = open_base(target->base);
+    if (!tree || !passes_through_source(*tree, target->rel, source)) return true;
+    log("Modifica non riportata: la copia cadrebbe nella cartella sorgente: " + tree->full(target->rel));
+    return false;
 }
 
 std::optional<FolderId> MirrorOperations::source_id() const {
@@ -173,32 +187,37 @@ void MirrorOperations::run_logged(const char* failure, const std::function<void(
     }
 }
 
-void MirrorOperations::sync_file_immediately(const std::string& event_path) {
-    run_logged("Errore nella sincronizzazione immediata: ", [&](const Settings& s) { sync_file(s, event_path); });
+SyncOutcome MirrorOperations::sync_file_immediately(const std::string& event_path) {
+    SyncOutcome outcome = SyncOutcome::done;
+    run_logged("Errore nella sincronizzazione immediata: ",
+               [&](const Settings& s) { outcome = sync_file(s, event_path); });
+    return outcome;
 }
 
-void MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
+SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
     const std::optional<MirrorTarget> target = target_of(s, event_path);
-    if (!target) return;
+    if (!target) return SyncOutcome::done;
     const std::string name(last_part(target->rel));
 
     // The source item, reached from the source folder without passing a link below it.
     const UniqueFolder source_root = open_named_folder(s.source);
     if (!source_root) throw os_error(last_system_error(), s.source);
     const UniqueFolder source_dir = open_folder_beneath(source_root.get(), parent_part(target->rel));
+    if (!source_dir && moved_on(last_system_error())) return SyncOutcome::align;
     if (!source_dir) throw os_error(last_system_error(), parent_of(event_path));
     const std::optional<ItemStatus> looked = status_at(source_dir.get(), name);
+    if (!looked && moved_on(last_system_error())) return SyncOutcome::align;
     if (!looked) throw os_error(last_system_error(), event_path);
-    if (item_is_folder(*looked)) throw os_error(folder_in_the_way_error(), event_path);
+    if (item_is_folder(*looked)) return SyncOutcome::align;  // a folder took the file's name
 
     std::optional<BackupTree> tree = open_base(target->base);
-    if (!tree) return;
+    if (!tree) return SyncOutcome::done;
     const UniqueFolder target_dir = tree->make_folders(parent_part(target->rel));
     const std::string target_path = tree->full(target->rel);
     // The copy replaces the old one by a rename, never by deleting it first; a folder standing
     // there is no old copy of this file.
     if (const std::optional<ItemStatus> there = status_at(target_dir.get(), name); there && item_is_folder(*there))
-        throw os_error(folder_in_the_way_error(), target_path);
+        return SyncOutcome::align;  // the copy of a folder the file replaced
     CopyCache cache;
     cache.abilities = abilities_for(tree->folder());
     const CopyOutcome outcome =
@@ -206,18 +225,12 @@ void MirrorOperations::sync_file(const Settings& s, const std::string& event_pat
                               ctx_.guard, false, false, &cache, &*looked);
     if (outcome == CopyOutcome::special_skipped) {
         log("Elemento speciale ignorato: " + event_path);
-        return;
+        return SyncOutcome::done;
     }
-    // A deletion marker left beside an older copy that could not be deleted then must not
-    // outlive its reason: the start-up clean-up would delete this fresh copy. A file of that
-    // name in the source is no marker but a copy, and stays.
-    const std::string marker = name + kDeletionMarkerSuffix;
-    if (const std::optional<ItemStatus> st = status_at(target_dir.get(), marker); st && !item_is_folder(*st) &&
-                                                                                !status_at(source_dir.get(), marker) &&
-                                                                                is_missing_error(last_system_error()))
-        (void)remove_entry_at(target_dir.get(), marker, false);
+    drop_stale_deletion_marker(source_dir.get(), target_dir.get(), name);
     post_status("File aggiornato: " + base_name(event_path));
     if (broad_refresh_due()) refresh_countdown();
+    return SyncOutcome::done;
 }
 
 // Making a folder
@@ -369,8 +382,8 @@ void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {
 
 // Moving
 
-void MirrorOperations::move_immediately(const std::string& from_event_path, const std::string& to_event_path,
-                                        bool is_folder) {
+SyncOutcome MirrorOperations::move_immediately(const std::string& from_event_path, const std::string& to_event_path,
+                                               bool is_folder) {
     bool moved = false;
     try {
         if (const std::optional<Settings> s = read_settings()) moved = move_copy(*s, from_event_path, to_event_path, is_folder);
@@ -381,15 +394,17 @@ void MirrorOperations::move_immediately(const std::string& from_event_path, cons
         if (is_folder) delete_folder_immediately(from_event_path);
         else delete_file_immediately(from_event_path);
     }
-    if (is_folder) sync_folder_immediately(to_event_path);
-    else sync_file_immediately(to_event_path);
+    if (!is_folder) return sync_file_immediately(to_event_path);
+    sync_folder_immediately(to_event_path);
+    return SyncOutcome::done;
 }
 
 bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
-    const std::string base = base_of(s);
+    FolderId source;
+    const std::string base = base_of(s, &source);
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
-    if (!old_place || !new_place) return false;
+    if (!old_place || !new_place || !guarded(old_place, source) || !guarded(new_place, source)) return false;
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return false;
     const std::optional<ItemStatus> copy = tree->look(old_place->rel);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/backup_tree.h"
 #include "engine/destination_abilities.h"
 #include "engine/folder_id.h"
 #include "engine/os_types.h"
@@ -18,6 +19,12 @@
 
 namespace salvadex {
 
+// What carrying one file's event over came to: done (or failed, and logged), or its place
+// needs the copy of a whole folder brought in line (align_immediately): the event's path no
+// longer resolves in the source (the item moved on or vanished), or a file and a folder stand
+// in each other's place in the source and the backup.
+enum class SyncOutcome { done, align };
+
 class MirrorOperations {
 public:
     explicit MirrorOperations(MirrorContext ctx);
@@ -26,7 +33,7 @@ public:
 
     // The four operations the change watcher calls. None passes an error on: failures are
     // written to the diagnostic log, and a failed operation posts no status.
-    void sync_file_immediately(const std::string& event_path);
+    SyncOutcome sync_file_immediately(const std::string& event_path);
     void sync_folder_immediately(const std::string& event_path);
     void delete_file_immediately(const std::string& event_path);
     void delete_folder_immediately(const std::string& event_path);
@@ -35,7 +42,17 @@ public:
     // all, then the destination is synced. Only when the copy cannot be moved (it is missing,
     // the new place is taken by a folder, or by anything for a folder, either path has no
     // target, the move fails) is the old copy deleted and the destination synced afresh.
-    void move_immediately(const std::string& from_event_path, const std::string& to_event_path, bool is_folder);
+    // What syncing the destination came to.
+    SyncOutcome move_immediately(const std::string& from_event_path, const std::string& to_event_path, bool is_folder);
+
+    // Brings the copy of the source item at event_path in line with it (folder_reconcile.cpp).
+    // A folder, with `whole`: the incremental pass's comparison for that one folder tree; what
+    // differs or is missing is copied (content, kind, size, modification time, bits), copies
+    // whose source item is gone are deleted, and every folder takes its source's bits and
+    // times. Without `whole`, only the folder's own bits and times, where the folder and its
+    // copy both stand. A file or link: its copy, replacing a folder standing there. Nothing at
+    // event_path: the nearest folder above it that the source still has, whole.
+    void align_immediately(const std::string& event_path, bool whole);
 
     // The steps behind the deletions, public for the tests of their failure paths.
     // Deletes whatever stands at the target, `attempts` times at most; after the last permission
@@ -55,12 +72,18 @@ private:
     struct Settings {
         std::string source, destination;
     };
+    // The base folder, open; nullopt when it no longer exists.
+    static std::optional<BackupTree> open_base(const std::string& base);
     // The folder settings, when both are set.
     std::optional<Settings> read_settings() const;
     // The current backup folder when it was made from these settings' folders; empty (no
-    // target) otherwise.
-    std::string base_of(const Settings& s) const;
+    // target) otherwise. `source`, when given, receives the source folder's identity then.
+    std::string base_of(const Settings& s, FolderId* source = nullptr) const;
+    // The event path's target, unless reaching it would pass through the source folder itself
+    // (source_guard.h): then nullopt, and a log line.
     std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
+    // Whether a target already worked out is one, given the source folder's identity.
+    bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source) const;
     // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.
     std::optional<FolderId> source_id() const;
 
@@ -72,7 +95,8 @@ private:
     std::optional<std::pair<MirrorTarget, ItemStatus>> existing_target(const Settings& s,
                                                                        const std::string& event_path) const;
 
-    void sync_file(const Settings& s, const std::string& event_path);
+    SyncOutcome sync_file(const Settings& s, const std::string& event_path);
+    void align(const Settings& s, const std::string& event_path, bool whole);
     void sync_folder(const Settings& s, const std::string& event_path);
     // Moves the copy; false when it cannot, so that the caller deletes and syncs instead.
     bool move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder);

@@ -68,11 +68,13 @@ struct EventCase {
 const EventCase kEventCases[] = {
     {"modified_file", Kind::modified, false, [](ChangeHandler& t) { t.write_file("f.txt", "x"); }, "f.txt", "",
      {"status: File aggiornato: f.txt"}, {}, false},
-    {"modified_folder", Kind::modified, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "", {}, {}, false},
+    // A folder's own bits and times: its copy's are brought in line a moment later.
+    {"modified_folder", Kind::modified, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "", {},
+     {FileChangeHandler::kAlignDelay}, false},
     {"created_file", Kind::created, false, [](ChangeHandler& t) { t.write_file("f.txt", "x"); }, "f.txt", "",
      {"status: File aggiornato: f.txt"}, {}, false},
     {"created_folder", Kind::created, true, [](ChangeHandler& t) { t.make_dir("d"); }, "d", "",
-     {"status: Cartella creata: d"}, {}, false},
+     {"status: Cartella creata: d"}, {FileChangeHandler::kAlignDelay}, false},
     {"moved_file",
      Kind::moved,
      false,
@@ -95,7 +97,7 @@ const EventCase kEventCases[] = {
      "d",
      "d2",
      {"status: Cartella creata: d2"},
-     {},
+     {FileChangeHandler::kResolveDelay},  // then the moved copy is brought in line as a whole
      false},
     {"deleted_file", Kind::deleted, false, [](ChangeHandler& t) { t.write_file("f.txt", "copy", -1, t.backup); },
      "f.txt", "", {}, {0.1}, false},
@@ -255,6 +257,44 @@ TEST_F(ChangeHandler, OnTheDelayTimerADeletedFileLosesItsCopy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(lexists_path(in_backup("f.txt")));
     EXPECT_EQ(only("status: "), std::vector<std::string>{"status: File eliminato: f.txt"});
+}
+
+}  // namespace
+}  // namespace salvadex::test
+
+namespace salvadex::test {
+namespace {
+
+// Files reported under a folder's old name, before the report of its rename (an archive
+// extracted, then its folder renamed at once): their paths no longer resolve, and they land in
+// the folder's new place through one alignment of it, not one per file.
+TEST_F(ChangeHandler, PathsOfAFolderRenamedLaterLandInItsNewPlaceThroughOneAlignment) {
+    for (int i = 0; i < 5; ++i) write_file("big2/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    make_dir("big", backup);
+    for (int i = 0; i < 5; ++i) event(Kind::created, false, "big/f" + std::to_string(i) + ".txt");
+    event(Kind::moved, true, "big", "big2");
+    for (int round = 0; round < 10 && !delays().empty(); ++round) fire();
+    EXPECT_TRUE(delays().empty());
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read_file(in_backup("big2/f" + std::to_string(i) + ".txt")), "content " + std::to_string(i));
+    EXPECT_FALSE(lexists_path(in_backup("big")));
+    int alignments = 0;
+    for (const std::string& e : journal_copy()) alignments += e == "status: Cartella aggiornata: big2";
+    EXPECT_EQ(alignments, 1);
+    EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// Lost changes (an overflow of the notifier's queue) bring the whole copy in line: what the
+// source gained and lost meanwhile.
+TEST_F(ChangeHandler, LostChangesBringTheWholeCopyInLine) {
+    write_file("a/new.txt", "new");
+    write_file("a/old.txt", "copy", -1, backup);
+    handler->on_changes_lost();
+    ASSERT_EQ(delays(), std::vector<double>{FileChangeHandler::kAlignDelay});
+    fire();
+    EXPECT_EQ(read_file(in_backup("a/new.txt")), "new");
+    EXPECT_FALSE(lexists_path(in_backup("a/old.txt")));
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ const Case kCases[] = {
     {"attributes",
      {"f", "d/"},
      {read({{"", IN_ATTRIB, "f"}, {"", IN_ATTRIB | IN_ISDIR, "d"}, {"d", IN_ATTRIB, ""}})},
-     {modified("f")}},
+     {modified("f"), ev(ChangeEvent::Kind::modified, true, "d")}},
     {"overflow_rereads_the_tree_without_reporting_it",
      {"a/", "a/f"},
      {make("b/"), make("b/old"), read({{"", IN_CREATE, "x"}, {"", IN_Q_OVERFLOW, "", 0, -1}}),

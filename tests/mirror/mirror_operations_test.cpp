@@ -263,19 +263,21 @@ TEST_F(MirrorOps, ANewCopyTakesItsOldDeletionMarkerAway) {
     EXPECT_EQ(read_file(in_backup("kept.txt.TO_DELETE")), "the user's own");
 }
 
-TEST_F(MirrorOps, AFolderStandingWhereTheFileGoesFailsTheCopyAndKeepsTheFolder) {
+// The copy is never written over a folder: the folder's copy goes only through the alignment,
+// which finds the source holding a file there.
+TEST_F(MirrorOps, AFolderStandingWhereTheFileGoesIsLeftToTheAlignment) {
     write_file("x.txt/inside.txt", "kept", -1, backup);
     write_file("x.txt", "file");
-    ops->sync_file_immediately(src("x.txt"));
-    EXPECT_EQ(journal_copy(), std::vector<std::string>{"log: Errore nella sincronizzazione immediata: " +
-                                                       os_text(EISDIR, in_backup("x.txt"))});
+    EXPECT_EQ(ops->sync_file_immediately(src("x.txt")), SyncOutcome::align);
+    EXPECT_TRUE(journal_copy().empty());
     EXPECT_EQ(read_file(in_backup("x.txt/inside.txt")), "kept");
 }
 
-TEST_F(MirrorOps, ASourceFileGoneBeforeItsCopyIsLoggedAndNothingIsMade) {
-    ops->sync_file_immediately(src("a/missing.txt"));
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].rfind("Errore nella sincronizzazione immediata: ", 0), 0u) << logs[0];
+// An event path that no longer resolves is no failure: the item moved on, and the alignment
+// of its folder follows it.
+TEST_F(MirrorOps, ASourceFileGoneBeforeItsCopyAsksForTheAlignmentAndNothingIsMade) {
+    EXPECT_EQ(ops->sync_file_immediately(src("a/missing.txt")), SyncOutcome::align);
+    EXPECT_TRUE(logs.empty());
     EXPECT_TRUE(snapshot_tree(backup).empty());
 }
 

@@ -143,17 +143,17 @@ TEST_P(MoveTable, MovesTheCopyOrFallsBackToDeleteAndSync) {
 INSTANTIATE_TEST_SUITE_P(Mirror, MoveTable, ::testing::ValuesIn(kMoveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Moves, AFileOntoAFolderFallsBackAndTheCopyFails) {
+// The copy of a folder where the source now has a file is no old copy of it: the move leaves it
+// to the alignment, which replaces it.
+TEST_F(Moves, AFileOntoAFolderFallsBackAndLeavesTheFolderToTheAlignment) {
     write_file("a.txt", "copy", -1, backup);
     write_file("b.txt/inside.txt", "kept", -1, backup);
     write_file("b.txt", "source");
-    ops->move_immediately(src("a.txt"), src("b.txt"), false);
-    const std::vector<std::string> expected = {
-        "status: File eliminato: a.txt",
-        "log: Errore nella sincronizzazione immediata: " + os_text(EISDIR, in_backup("b.txt")),
-    };
-    EXPECT_EQ(journal_copy(), expected);
+    EXPECT_EQ(ops->move_immediately(src("a.txt"), src("b.txt"), false), SyncOutcome::align);
+    EXPECT_EQ(journal_copy(), std::vector<std::string>{"status: File eliminato: a.txt"});
     EXPECT_EQ(read_file(in_backup("b.txt/inside.txt")), "kept");
+    ops->align_immediately(src("b.txt"), true);
+    EXPECT_EQ(read_file(in_backup("b.txt")), "source");
 }
 
 }  // namespace
