@@ -17,8 +17,8 @@ enum class ShareKind : std::uint8_t { copy, clone, hard_link };
 
 struct DestinationAbilities {
     bool keeps_mode = true;
-    ShareKind share = ShareKind::copy;
     int64_t time_step_ns = 1;  // times closer than this are the same time there
+    ShareKind share = ShareKind::copy;
 
     bool same_time(int64_t a, int64_t b) const { return (a > b ? a - b : b - a) < time_step_ns; }
 };

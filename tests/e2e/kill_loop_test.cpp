@@ -204,8 +204,9 @@ private:
     std::string change_structure() {
         std::vector<std::string> folders = items(true);
         std::erase_if(folders, [](const std::string& f) { return f.rfind("media", 0) == 0; });
-        const std::string folder = folders[pick(folders.size())];
-        switch (pick(3)) {
+        // Every other folder may have been deleted by earlier trials: then one is added at the top.
+        const std::string folder = folders.empty() ? std::string() : folders[pick(folders.size())];
+        switch (folders.empty() ? 0 : pick(3)) {
         case 0: {
             const std::string rel = join(pick(2) ? folder : std::string(), "cartella_" + std::to_string(++counter_));
             fs::create_directories(root_ / rel);
