@@ -198,15 +198,15 @@ TEST_F(ForcedDeletionWindows, AFolderOfReadOnlyFilesGoesAtOnce) {
     EXPECT_FALSE(exists(in_backup("d")));
 }
 
-// A folder standing where a file's copy should go: the copy fails and says why.
-TEST_F(ForcedDeletionWindows, AFolderWhereTheCopyShouldGoFailsTheCopy) {
+// A folder standing where a file's copy should go: the copy is never written over it; the
+// folder's copy goes only through the alignment.
+TEST_F(ForcedDeletionWindows, AFolderWhereTheCopyShouldGoIsLeftToTheAlignment) {
     write(src("x.txt"), "x");
     fs::create_directories(path(in_backup("x.txt")));
 
-    ops->sync_file_immediately(src("x.txt"));
+    EXPECT_EQ(ops->sync_file_immediately(src("x.txt")), SyncOutcome::align);
 
-    ASSERT_EQ(journal().size(), 1u);
-    EXPECT_EQ(journal()[0].rfind("log: Errore nella sincronizzazione immediata: ", 0), 0u) << journal()[0];
+    EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(fs::is_directory(path(in_backup("x.txt"))));
 }
 

@@ -22,6 +22,7 @@
 #include "mirror/event_scope.h"
 #include "mirror/file_change_handler.h"
 #include "mirror/journal_fixture.h"
+#include "support/test_platform.h"
 #ifdef __linux__
 #include "mirror/inotify_notifier.h"
 #endif
@@ -73,6 +74,10 @@ public:
         if (auto* inotify = dynamic_cast<InotifyNotifier*>(notifier_.get()))
             ASSERT_TRUE(inotify->wait_until_watching(std::chrono::seconds(10)));
 #endif
+        // Windows watches the whole tree once the first read is asked for; wine's server sets up
+        // its watches of the folders below afterwards, and changes made meanwhile never reach
+        // any reader (seen: the first changes in each folder missing).
+        if (under_wine()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     static Tree snapshot(const std::string& top, const std::string& leave_out = {}) {
@@ -130,7 +135,10 @@ public:
     // never does.
     std::string difference_after_wait(const std::string& leave_out = {}) {
         std::string last;
-        eventually([&] { return (last = difference(leave_out)).empty(); });
+        // Each file operation costs wine many times what it costs Windows: 1,200 files written
+        // and their folder renamed take it about 15 s to carry over.
+        eventually([&] { return (last = difference(leave_out)).empty(); },
+                   under_wine() ? std::chrono::seconds(40) : std::chrono::seconds(10));
         return last;
     }
 
