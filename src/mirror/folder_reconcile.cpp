@@ -56,10 +56,12 @@ SourceKind source_kind(FolderRef root, const std::string& rel) {
     return item_is_folder(*st) ? SourceKind::folder : SourceKind::other;
 }
 
+constexpr char kAlignFailed[] = "Errore nell'allineamento: ";
+
 }  // namespace
 
 void MirrorOperations::align_immediately(const std::string& event_path, bool whole) {
-    run_logged("Errore nell'allineamento: ", [&](const Settings& s) { align(s, event_path, whole); });
+    run_logged(kAlignFailed, [&](const Settings& s) { align(s, event_path, whole); });
 }
 
 void MirrorOperations::align(const Settings& s, const std::string& event_path, bool whole) {
@@ -85,7 +87,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     }
     if (kind == SourceKind::unknown) return;  // unreadable: the next run says so
     if (passes_through_source(*tree, rel, *source)) {
-        log("Modifica non riportata: la copia cadrebbe nella cartella sorgente: " + tree->full(rel));
+        log(std::string(kThroughSourceLine) + tree->full(rel));
         return;
     }
     const std::string source_text = rel.empty() ? s.source : join_path(s.source, native(rel));
@@ -116,7 +118,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     const TreeDifferences diff = compare_trees(src, bak, kNoEditTime, cache.abilities);
 
     long changes = 0;
-    const auto failed = [&](const std::exception& e) { log(std::string("Errore nell'allineamento: ") + e.what()); };
+    const auto failed = [&](const std::exception& e) { log(std::string(kAlignFailed) + e.what()); };
     // Whether acting in the backup's folder `folder` would act in the source folder (a source
     // inside the backup folder): asked once per folder.
     std::map<std::string, bool> blocked_folders;

@@ -71,7 +71,7 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
     return Settings{std::move(source), std::move(destination)};
 }
 
-std::string MirrorOperations::base_of(const Settings& s, FolderId* source) const {
+std::string MirrorOperations::base_of(const Settings& s, FolderId* source, UniqueFolder* opened) const {
     // Only the current backup folder, and only while it is the copy of these very folders: with
     // none, or one made from another source or into another destination, nothing is mirrored
     // (the next run makes a new backup folder and copies everything).
@@ -82,9 +82,9 @@ std::string MirrorOperations::base_of(const Settings& s, FolderId* source) const
     // The folders must still be those the backup was made from and into: with the destination's
     // disk unplugged, or the source removed or unmounted, the mirror pauses rather than write
     // onto another disk or empty the backup. It goes on by itself once they are back.
-    UniqueFolder destination;
+    UniqueFolder destination, base;
     if (!is_recorded_folder(s.destination, origin->destination, &destination) ||
-        !open_folder_beneath(destination.get(), base_name(*current))) {
+        !(base = open_folder_beneath(destination.get(), base_name(*current)))) {
         note_pause("la cartella di backup " + *current + " non è disponibile",
                    "Mirror in pausa: cartella di destinazione non disponibile");
         return {};
@@ -96,6 +96,7 @@ std::string MirrorOperations::base_of(const Settings& s, FolderId* source) const
     }
     note_running(*current);
     if (source) *source = FolderId{origin->source.device, origin->source.inode};  // just checked
+    if (opened) *opened = std::move(base);
     return std::move(*current);
 }
 
@@ -122,15 +123,17 @@ void MirrorOperations::note_running(const std::string& folder) const {
 
 std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
     FolderId source;
-    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &source), event_path);
-    return guarded(target, source) ? target : std::nullopt;
+    UniqueFolder base;
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &source, &base), event_path);
+    return guarded(target, source, base.get()) ? target : std::nullopt;
 }
 
-bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source) const {
+bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source,
+                               FolderRef base) const {
     if (!target) return false;
+    if (!passes_through_source(base, target->rel, source)) return true;
     const std::optional<BackupTree> tree = open_base(target->base);
-    if (!tree || !passes_through_source(*tree, target->rel, source)) return true;
-    log("Modifica non riportata: la copia cadrebbe nella cartella sorgente: " + tree->full(target->rel));
+    log(std::string(kThroughSourceLine) + (tree ? tree->full(target->rel) : target->base));
     return false;
 }
 
@@ -401,10 +404,13 @@ SyncOutcome MirrorOperations::move_immediately(const std::string& from_event_pat
 
 bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
     FolderId source;
-    const std::string base = base_of(s, &source);
+    UniqueFolder base_folder;
+    const std::string base = base_of(s, &source, &base_folder);
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
-    if (!old_place || !new_place || !guarded(old_place, source) || !guarded(new_place, source)) return false;
+    if (!old_place || !new_place || !guarded(old_place, source, base_folder.get()) ||
+        !guarded(new_place, source, base_folder.get()))
+        return false;
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return false;
     const std::optional<ItemStatus> copy = tree->look(old_place->rel);

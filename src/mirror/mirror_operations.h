@@ -77,13 +77,15 @@ private:
     // The folder settings, when both are set.
     std::optional<Settings> read_settings() const;
     // The current backup folder when it was made from these settings' folders; empty (no
-    // target) otherwise. `source`, when given, receives the source folder's identity then.
-    std::string base_of(const Settings& s, FolderId* source = nullptr) const;
+    // target) otherwise. `source`, when given, receives the source folder's identity then, and
+    // `opened` the backup folder as it was just found.
+    std::string base_of(const Settings& s, FolderId* source = nullptr, UniqueFolder* opened = nullptr) const;
     // The event path's target, unless reaching it would pass through the source folder itself
     // (source_guard.h): then nullopt, and a log line.
     std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
-    // Whether a target already worked out is one, given the source folder's identity.
-    bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source) const;
+    // Whether a target already worked out is one, given the source folder's identity and the
+    // backup folder base_of opened.
+    bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source, FolderRef base) const;
     // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.
     std::optional<FolderId> source_id() const;
 

@@ -12,9 +12,13 @@ bool is_source_folder(FolderRef folder, const FolderId& source) {
 }
 
 bool passes_through_source(const BackupTree& tree, std::string_view rel, const FolderId& source) {
-    if (is_source_folder(tree.folder(), source)) return true;
+    return passes_through_source(tree.folder(), rel, source);
+}
+
+bool passes_through_source(FolderRef backup_folder, std::string_view rel, const FolderId& source) {
+    if (is_source_folder(backup_folder, source)) return true;
     UniqueFolder here;
-    FolderRef at = tree.folder();
+    FolderRef at = backup_folder;
     while (!rel.empty()) {
         const size_t cut = rel.find('/');
         const std::string_view name = rel.substr(0, cut);
