@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
+#include "engine/bind_mount.h"
 #include "engine/engine_fixture.h"
 #include "mirror/inotify_notifier.h"
 #include "ui/main_window.h"
@@ -259,6 +261,32 @@ TEST_F(LiveMirror, AnUnpluggedDestinationPausesTheMirrorUntilItIsBack) {
     write_text(source() / "dopo.txt", "disco tornato");
     EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "dopo.txt"); }, 5s)) << report();
     EXPECT_TRUE(wait_until([&] { return status_seen("Mirror ripreso"); }, 5s));  // posted, maybe not yet shown
+}
+
+// The destination as a disk mounted on its folder: unmounted, the folder left behind is another
+// folder, and the mirror writes nothing into it (copies hidden under the mount point once the
+// disk is back); mounted again, the mirror goes on by itself.
+TEST_F(LiveMirror, AnUnmountedDestinationDiskGetsNothingUnderItsMountPoint) {
+    const fs::path dest = data_ / "dst", disk = data_ / "disk";
+    fs::rename(dest, disk);  // the same folder, now reached through the mount below
+    auto mounted = std::make_unique<test::BindMount>(disk.string(), dest.string());
+    if (!mounted->ok) GTEST_SKIP() << "no bind mount here";
+    write_text(source() / "montato.txt", "sul disco");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(disk / backup_.filename() / "montato.txt"); }, 5s)) << report();
+
+    mounted.reset();  // the disk unplugged: an empty mount point stays
+    write_text(source() / "staccato.txt", "senza disco");
+    fs::remove(source() / "montato.txt");
+    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella di destinazione non disponibile"); }, 5s));
+    std::this_thread::sleep_for(1500ms);  // past the delayed step of the deletion
+    EXPECT_TRUE(fs::is_empty(dest)) << "written under the mount point";
+    EXPECT_TRUE(fs::exists(disk / backup_.filename() / "montato.txt")) << "deleted while the disk was away";
+
+    mounted = std::make_unique<test::BindMount>(disk.string(), dest.string());
+    ASSERT_TRUE(mounted->ok);
+    write_text(source() / "riattaccato.txt", "disco tornato");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(disk / backup_.filename() / "riattaccato.txt"); }, 5s)) << report();
+    EXPECT_TRUE(wait_until([&] { return status_seen("Mirror ripreso"); }, 5s));
 }
 
 // The whole source removed: the backup keeps everything (before, it was emptied within seconds).
