@@ -62,9 +62,8 @@ DestinationAbilities probe_destination(HANDLE folder) {
     const std::wstring link_name = name + L"-link";
     if (nt::link_relative(again.handle.get(), folder, link_name, false) == ERROR_SUCCESS) {
         out.share = ShareKind::hard_link;
-        nt::Opened link = nt::open_relative(folder, link_name, DELETE, nt::kOpen, nt::kNonDirectoryFile);
-        FILE_DISPOSITION_INFO drop{TRUE};
-        if (link.handle) ::SetFileInformationByHandle(link.handle.get(), FileDispositionInfo, &drop, sizeof drop);
+        const nt::Opened link = nt::open_relative(folder, link_name, DELETE, nt::kOpen, nt::kNonDirectoryFile);
+        if (link.handle) mark_for_deletion(link.handle.get(), false);
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (time_set && ::GetFileInformationByHandle(again.handle.get(), &info)) {

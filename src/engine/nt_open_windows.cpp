@@ -119,20 +119,6 @@ namespace {
 
 // FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION have the same shape: both name the new entry
 // relative to to_dir.
-DWORD set_name_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace, int info_class);
-
-}  // namespace
-
-DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
-    return set_name_relative(item, to_dir, name, replace, kFileRenameInformation);
-}
-
-DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
-    return set_name_relative(item, to_dir, name, replace, kFileLinkInformation);
-}
-
-namespace {
-
 DWORD set_name_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace, int info_class) {
     const NativeApi& api = native();
     if (!api.set_information || !api.to_win32) return ERROR_PROC_NOT_FOUND;
@@ -156,5 +142,13 @@ DWORD set_name_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool
 }
 
 }  // namespace
+
+DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
+    return set_name_relative(item, to_dir, name, replace, kFileRenameInformation);
+}
+
+DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
+    return set_name_relative(item, to_dir, name, replace, kFileLinkInformation);
+}
 
 }  // namespace salvadex::nt

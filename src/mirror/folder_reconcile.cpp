@@ -66,13 +66,12 @@ void MirrorOperations::align_immediately(const std::string& event_path, bool who
 
 void MirrorOperations::align(const Settings& s, const std::string& event_path, bool whole) {
     if (!at_or_below(s.source, event_path)) return;
-    const std::string base = base_of(s);
+    CheckedFolders found;
+    const std::string base = base_of(s, &found);
     if (base.empty()) return;
     std::string rel = relative_below(s.source, event_path).value_or(std::string());
-    const UniqueFolder source_root = open_named_folder(s.source);
-    if (!source_root) throw os_error(last_system_error(), s.source);
-    const std::optional<FolderId> source = id_of_folder(source_root.get());
-    if (!source) throw os_error(last_system_error(), s.source);
+    const UniqueFolder& source_root = found.source;
+    const FolderId& source = found.source_id;
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return;
 
@@ -86,7 +85,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         whole = true;
     }
     if (kind == SourceKind::unknown) return;  // unreadable: the next run says so
-    if (passes_through_source(*tree, rel, *source)) {
+    if (passes_through_source(*tree, rel, source)) {
         log(std::string(kThroughSourceLine) + tree->full(rel));
         return;
     }
@@ -96,7 +95,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         // A file or link where the backup may still hold the copy of a folder.
         if (const std::optional<ItemStatus> there = tree->look(rel); there && item_is_folder(*there)) {
             const BackupTree::Entry e = tree->entry(rel);
-            if (e.dir != kNoFolder) remove_tree_at(e.dir, e.name, tree->full(parent_part(rel)), &*source);
+            if (e.dir != kNoFolder) remove_tree_at(e.dir, e.name, tree->full(parent_part(rel)), &source);
         }
         (void)sync_file(s, source_text);
         return;
@@ -124,7 +123,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     std::map<std::string, bool> blocked_folders;
     const auto blocked = [&](const std::string& folder) {
         const auto [it, fresh] = blocked_folders.emplace(folder, false);
-        if (fresh) it->second = passes_through_source(*tree, folder, *source);
+        if (fresh) it->second = passes_through_source(*tree, folder, source);
         return it->second;
     };
 
@@ -138,7 +137,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         // The watcher may be writing into it still (events of its old path): tried again.
         for (int attempt = 1; attempt <= 3; ++attempt) {
             try {
-                remove_tree_at(e.dir, e.name, tree->full(parent_part(r)), &*source);
+                remove_tree_at(e.dir, e.name, tree->full(parent_part(r)), &source);
                 ++changes;
                 break;
             } catch (const BackupError& err) {

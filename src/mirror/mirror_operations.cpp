@@ -71,7 +71,7 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
     return Settings{std::move(source), std::move(destination)};
 }
 
-std::string MirrorOperations::base_of(const Settings& s, FolderId* source, UniqueFolder* opened) const {
+std::string MirrorOperations::base_of(const Settings& s, CheckedFolders* found) const {
     // Only the current backup folder, and only while it is the copy of these very folders: with
     // none, or one made from another source or into another destination, nothing is mirrored
     // (the next run makes a new backup folder and copies everything).
@@ -89,14 +89,15 @@ std::string MirrorOperations::base_of(const Settings& s, FolderId* source, Uniqu
                    "Mirror in pausa: cartella di destinazione non disponibile");
         return {};
     }
-    if (!is_recorded_folder(s.source, origin->source)) {
+    UniqueFolder source;
+    if (!is_recorded_folder(s.source, origin->source, &source)) {
         note_pause("la cartella sorgente " + folder_text_key(s.source) + " non è disponibile",
                    "Mirror in pausa: cartella sorgente non disponibile");
         return {};
     }
     note_running(*current);
-    if (source) *source = FolderId{origin->source.device, origin->source.inode};  // just checked
-    if (opened) *opened = std::move(base);
+    if (found)
+        *found = CheckedFolders{FolderId{origin->source.device, origin->source.inode}, std::move(source), std::move(base)};
     return std::move(*current);
 }
 
@@ -121,11 +122,12 @@ void MirrorOperations::note_running(const std::string& folder) const {
     post_status("Mirror ripreso");
 }
 
-std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path) const {
-    FolderId source;
-    UniqueFolder base;
-    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &source, &base), event_path);
-    return guarded(target, source, base.get()) ? target : std::nullopt;
+std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path,
+                                                        CheckedFolders* found) const {
+    CheckedFolders here;
+    CheckedFolders& f = found ? *found : here;
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &f), event_path);
+    return guarded(target, f.source_id, f.base.get()) ? target : std::nullopt;
 }
 
 bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source,
@@ -198,14 +200,13 @@ SyncOutcome MirrorOperations::sync_file_immediately(const std::string& event_pat
 }
 
 SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
-    const std::optional<MirrorTarget> target = target_of(s, event_path);
+    CheckedFolders found;
+    const std::optional<MirrorTarget> target = target_of(s, event_path, &found);
     if (!target) return SyncOutcome::done;
     const std::string name(last_part(target->rel));
 
-    // The source item, reached from the source folder without passing a link below it.
-    const UniqueFolder source_root = open_named_folder(s.source);
-    if (!source_root) throw os_error(last_system_error(), s.source);
-    const UniqueFolder source_dir = open_folder_beneath(source_root.get(), parent_part(target->rel));
+    // The source item, reached from the source folder just checked, passing no link below it.
+    const UniqueFolder source_dir = open_folder_beneath(found.source.get(), parent_part(target->rel));
     if (!source_dir && moved_on(last_system_error())) return SyncOutcome::align;
     if (!source_dir) throw os_error(last_system_error(), parent_of(event_path));
     const std::optional<ItemStatus> looked = status_at(source_dir.get(), name);
@@ -403,13 +404,12 @@ SyncOutcome MirrorOperations::move_immediately(const std::string& from_event_pat
 }
 
 bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
-    FolderId source;
-    UniqueFolder base_folder;
-    const std::string base = base_of(s, &source, &base_folder);
+    CheckedFolders found;
+    const std::string base = base_of(s, &found);
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
-    if (!old_place || !new_place || !guarded(old_place, source, base_folder.get()) ||
-        !guarded(new_place, source, base_folder.get()))
+    if (!old_place || !new_place || !guarded(old_place, found.source_id, found.base.get()) ||
+        !guarded(new_place, found.source_id, found.base.get()))
         return false;
     std::optional<BackupTree> tree = open_base(base);
     if (!tree) return false;

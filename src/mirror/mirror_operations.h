@@ -76,13 +76,19 @@ private:
     static std::optional<BackupTree> open_base(const std::string& base);
     // The folder settings, when both are set.
     std::optional<Settings> read_settings() const;
+    // The folders base_of has just found to be those of the current backup, held open.
+    struct CheckedFolders {
+        FolderId source_id{};
+        UniqueFolder source;  // the source folder
+        UniqueFolder base;    // the current backup folder
+    };
     // The current backup folder when it was made from these settings' folders; empty (no
-    // target) otherwise. `source`, when given, receives the source folder's identity then, and
-    // `opened` the backup folder as it was just found.
-    std::string base_of(const Settings& s, FolderId* source = nullptr, UniqueFolder* opened = nullptr) const;
+    // target) otherwise. `found`, when given, receives the folders checked on the way.
+    std::string base_of(const Settings& s, CheckedFolders* found = nullptr) const;
     // The event path's target, unless reaching it would pass through the source folder itself
-    // (source_guard.h): then nullopt, and a log line.
-    std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path) const;
+    // (source_guard.h): then nullopt, and a log line. `found` as for base_of.
+    std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path,
+                                          CheckedFolders* found = nullptr) const;
     // Whether a target already worked out is one, given the source folder's identity and the
     // backup folder base_of opened.
     bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source, FolderRef base) const;
