@@ -224,9 +224,16 @@ SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& ev
         return SyncOutcome::align;  // the copy of a folder the file replaced
     CopyCache cache;
     cache.abilities = abilities_for(tree->folder());
-    const CopyOutcome outcome =
-        copy_keeping_times_at({source_dir.get(), name.c_str(), event_path}, {target_dir.get(), name.c_str(), target_path},
-                              ctx_.guard, false, false, &cache, &*looked);
+    CopyOutcome outcome;
+    try {
+        outcome = copy_keeping_times_at({source_dir.get(), name.c_str(), event_path},
+                                        {target_dir.get(), name.c_str(), target_path}, ctx_.guard, false, false, &cache,
+                                        &*looked);
+    } catch (const BackupError& e) {
+        // Gone between its look and its copy (an editor's temporary file renamed on at once).
+        if (e.side() == ErrorSide::source && moved_on(e.error_number())) return SyncOutcome::align;
+        throw;
+    }
     if (outcome == CopyOutcome::special_skipped) {
         log("Elemento speciale ignorato: " + event_path);
         return SyncOutcome::done;
