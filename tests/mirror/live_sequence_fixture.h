@@ -8,10 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -41,6 +43,7 @@ public:
     using Tree = std::map<std::string, Item>;
 
     ~LiveSequenceFixture() override {
+        open_gate();  // a reader held at the gate could not stop
         if (notifier_) notifier_->stop();
         timer_.reset();  // drops what waits before the handler and the operations go
     }
@@ -62,8 +65,12 @@ public:
         notifier_ = notifier ? std::move(notifier) : make_change_notifier();
         handler_ = FileChangeHandler::create(ops, *timer_);
         NotifierCallbacks callbacks;
-        callbacks.on_event = deliver_outside_own_folders([h = handler_](const ChangeEvent& e) { h->on_event(e); },
-                                                         [this] { return std::pair(source, dest); });
+        callbacks.on_event = deliver_outside_own_folders(
+            [this, h = handler_](const ChangeEvent& e) {
+                pass_gate();
+                h->on_event(e);
+            },
+            [this] { return std::pair(source, dest); });
         callbacks.log = [this](const std::string& line) { note("log: " + line); };
         callbacks.on_changes_lost = [h = handler_] { h->on_changes_lost(); };
         state.monitoring_enabled = true;
@@ -78,6 +85,20 @@ public:
         // its watches of the folders below afterwards, and changes made meanwhile never reach
         // any reader (seen: the first changes in each folder missing).
         if (under_wine()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // While the gate is closed, the first event delivered holds the notifier's reader, as a busy
+    // machine would: the kernel's queue then fills with nobody reading it.
+    void close_gate() {
+        std::lock_guard lock(gate_mutex_);
+        gate_closed_ = true;
+    }
+    void open_gate() {
+        {
+            std::lock_guard lock(gate_mutex_);
+            gate_closed_ = false;
+        }
+        gate_opened_.notify_all();
     }
 
     static Tree snapshot(const std::string& top, const std::string& leave_out = {}) {
@@ -149,6 +170,14 @@ public:
         return out;
     }
 
+    void pass_gate() {
+        std::unique_lock lock(gate_mutex_);
+        gate_opened_.wait(lock, [this] { return !gate_closed_; });
+    }
+
+    std::mutex gate_mutex_;
+    std::condition_variable gate_opened_;
+    bool gate_closed_ = false;
     std::unique_ptr<ChangeNotifier> notifier_;
     std::unique_ptr<DelayTimer> timer_ = std::make_unique<DelayTimer>();
     std::shared_ptr<FileChangeHandler> handler_;

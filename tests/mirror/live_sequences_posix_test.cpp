@@ -142,8 +142,12 @@ TEST_F(LiveSequenceFixture, ABurstPastTheKernelsQueueIsBroughtInLineByTheReread)
         start();
         queue.restore();  // only this notifier's queue is small: others started since are not
     }
+    // The reader is held by the burst's first change, so the queue overflows however fast the
+    // machine reads.
+    close_gate();
     sequence::fill(*this, "burst", 600, 6);
     fs::remove_all(path(src("kept/d1")));
+    open_gate();
     EXPECT_EQ(difference_after_wait(), "");
     bool overflowed = false;
     for (const std::string& entry : journal())
