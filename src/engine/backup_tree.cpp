@@ -7,6 +7,8 @@
 
 namespace salvadex {
 
+BackupTree::BackupTree(UniqueFolder root, std::string path_text) : path_(std::move(path_text)), root_(std::move(root)) {}
+
 UniqueFolder BackupTree::open_folder(std::string_view rel) const { return open_folder_beneath(folder(), rel); }
 
 BackupTree::Entry BackupTree::entry(std::string_view rel) const {

@@ -43,6 +43,8 @@ public:
     // Opens the folder root_path, whose last component must be a real folder and not a link.
     // Throws BackupError.
     explicit BackupTree(std::string root_path);
+    // The folder already open as root (valid), path_text its path for messages.
+    BackupTree(UniqueFolder root, std::string path_text);
 
     FolderRef folder() const { return root_.get(); }
     const std::string& path() const { return path_; }

@@ -134,9 +134,13 @@ bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const 
                                FolderRef base) const {
     if (!target) return false;
     if (!passes_through_source(base, target->rel, source)) return true;
-    const std::optional<BackupTree> tree = open_base(target->base);
-    log(std::string(kThroughSourceLine) + (tree ? tree->full(target->rel) : target->base));
+    note_through_source(*target);
     return false;
+}
+
+void MirrorOperations::note_through_source(const MirrorTarget& target) const {
+    const std::optional<BackupTree> tree = open_base(target.base);
+    log(std::string(kThroughSourceLine) + (tree ? tree->full(target.rel) : target.base));
 }
 
 std::optional<FolderId> MirrorOperations::source_id() const {
@@ -201,8 +205,14 @@ SyncOutcome MirrorOperations::sync_file_immediately(const std::string& event_pat
 
 SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
     CheckedFolders found;
-    const std::optional<MirrorTarget> target = target_of(s, event_path, &found);
+    const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &found), event_path);
     if (!target) return SyncOutcome::done;
+    // One walk down the backup folder checks the way and opens the folder the copy goes in.
+    const GuardedPlace place = walk_guarded(found.base.get(), target->rel, found.source_id);
+    if (place.through_source) {
+        note_through_source(*target);
+        return SyncOutcome::done;
+    }
     const std::string name(last_part(target->rel));
 
     // The source item, reached from the source folder just checked, passing no link below it.
@@ -214,20 +224,28 @@ SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& ev
     if (!looked) throw os_error(last_system_error(), event_path);
     if (item_is_folder(*looked)) return SyncOutcome::align;  // a folder took the file's name
 
-    std::optional<BackupTree> tree = open_base(target->base);
-    if (!tree) return SyncOutcome::done;
-    const UniqueFolder target_dir = tree->make_folders(parent_part(target->rel));
-    const std::string target_path = tree->full(target->rel);
+    BackupTree tree(std::move(found.base), target->base);
+    const std::string target_path = tree.full(target->rel);
+    // The folders on the way exist (the walk opened them) or are made now.
+    UniqueFolder made;
+    FolderRef target_dir = place.holder;
+    std::optional<ItemStatus> there = place.status;
+    if (target_dir == kNoFolder) {
+        made = tree.make_folders(parent_part(target->rel));
+        target_dir = made.get();
+        there = status_at(target_dir, name);
+    } else {
+        ensure_owner_can_write(target_dir);
+    }
     // The copy replaces the old one by a rename, never by deleting it first; a folder standing
     // there is no old copy of this file.
-    if (const std::optional<ItemStatus> there = status_at(target_dir.get(), name); there && item_is_folder(*there))
-        return SyncOutcome::align;  // the copy of a folder the file replaced
+    if (there && item_is_folder(*there)) return SyncOutcome::align;  // the copy of a folder the file replaced
     CopyCache cache;
-    cache.abilities = abilities_for(tree->folder());
+    cache.abilities = abilities_for(tree.folder());
     CopyOutcome outcome;
     try {
         outcome = copy_keeping_times_at({source_dir.get(), name.c_str(), event_path},
-                                        {target_dir.get(), name.c_str(), target_path}, ctx_.guard, false, false, &cache,
+                                        {target_dir, name.c_str(), target_path}, ctx_.guard, false, false, &cache,
                                         &*looked);
     } catch (const BackupError& e) {
         // Gone between its look and its copy (an editor's temporary file renamed on at once).
@@ -238,7 +256,7 @@ SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& ev
         log("Elemento speciale ignorato: " + event_path);
         return SyncOutcome::done;
     }
-    drop_stale_deletion_marker(source_dir.get(), target_dir.get(), name);
+    drop_stale_deletion_marker(source_dir.get(), target_dir, name);
     post_status("File aggiornato: " + base_name(event_path));
     if (broad_refresh_due()) refresh_countdown();
     return SyncOutcome::done;
@@ -264,13 +282,16 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 
 std::optional<std::pair<MirrorTarget, ItemStatus>> MirrorOperations::existing_target(
     const Settings& s, const std::string& event_path) const {
-    std::optional<MirrorTarget> target = target_of(s, event_path);
+    CheckedFolders found;
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &found), event_path);
     if (!target) return std::nullopt;
-    const std::optional<BackupTree> tree = open_base(target->base);
-    if (!tree) return std::nullopt;
-    const std::optional<ItemStatus> there = tree->look(target->rel);
-    if (!there) return std::nullopt;
-    return std::pair(std::move(*target), *there);
+    const GuardedPlace place = walk_guarded(found.base.get(), target->rel, found.source_id);
+    if (place.through_source) {
+        note_through_source(*target);
+        return std::nullopt;
+    }
+    if (!place.status) return std::nullopt;
+    return std::pair(std::move(*target), *place.status);
 }
 
 void MirrorOperations::delete_file_immediately(const std::string& event_path) {
@@ -293,15 +314,18 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
     const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
     const std::string target_path = tree.full(target.rel);
-    const std::optional<FolderId> spare = source_id();
     // Removes what stands at the target: a folder with its content, anything else as the entry
     // it is. `forced`: the owner may first write in the folder that holds it.
     const auto remove = [&](bool forced) {
         const Found found = find(tree, target.rel, target_path);
         const BackupTree::Entry& e = found.entry;
         if (item_is_folder(found.st)) {
-            if (forced) _force_delete_folder(target);
-            else remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+            if (forced) {
+                _force_delete_folder(target);
+            } else {
+                const std::optional<FolderId> spare = source_id();
+                remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+            }
             post_status("Cartella eliminata: " + name);
             return;
         }

@@ -92,6 +92,8 @@ private:
     // Whether a target already worked out is one, given the source folder's identity and the
     // backup folder base_of opened.
     bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source, FolderRef base) const;
+    // The log line for a target left out because it lies in the source folder.
+    void note_through_source(const MirrorTarget& target) const;
     // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.
     std::optional<FolderId> source_id() const;
 

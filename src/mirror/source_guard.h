@@ -3,6 +3,7 @@
 // backup folder), so the folders on the way are told by device and inode.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "engine/backup_tree.h"
@@ -10,9 +11,22 @@
 
 namespace salvadex {
 
-// Whether going from the backup folder of `tree` down to rel meets the folder `source`: the
-// backup folder itself, each folder that holds rel, and rel itself when it is a folder. Opened
-// one name at a time without following a link; a name missing on the way ends the walk.
+// The way from the backup folder down to rel, walked once: the folders that hold rel are opened
+// one name at a time without following a link, each told by its identity, and rel itself is
+// looked at as the entry it is. An operation then acts in `holder` without opening it again.
+struct GuardedPlace {
+    // The backup folder, a folder holding rel, or rel itself (a folder) is the source folder.
+    bool through_source = false;
+    // The folder that holds rel (the backup folder itself, or `owned`); kNoFolder when one on the
+    // way is missing, a link or no folder (nothing of the source lies beyond it).
+    UniqueFolder owned;
+    FolderRef holder = kNoFolder;
+    // What stands at rel, when the holder is open and something is there.
+    std::optional<ItemStatus> status;
+};
+GuardedPlace walk_guarded(FolderRef backup_folder, std::string_view rel, const FolderId& source);
+
+// Whether going from the backup folder of `tree` down to rel meets the folder `source`.
 bool passes_through_source(const BackupTree& tree, std::string_view rel, const FolderId& source);
 // The same from the backup folder already open.
 bool passes_through_source(FolderRef backup_folder, std::string_view rel, const FolderId& source);

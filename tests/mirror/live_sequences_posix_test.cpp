@@ -188,6 +188,7 @@ TEST_F(LiveSequenceFixture, NoMirrorOperationWritesOrDeletesInsideTheSource) {
 
     (void)ops->sync_file_immediately(src("work/new.txt"));
     ops->delete_file_immediately(src("work/keep.txt"));
+    ops->delete_folder_immediately(src("work"));
     ops->sync_folder_immediately(src("work/made"));
     ops->move_immediately(src("work/keep.txt"), src("work/moved.txt"), false);
     ops->align_immediately(src("work"), true);
