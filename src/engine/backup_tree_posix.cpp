@@ -249,7 +249,7 @@ BackupTree::BackupTree(std::string root_path) : path_(std::move(root_path)) {
 }
 
 std::string BackupTree::full(std::string_view rel) const {
-    return rel.empty() ? path_ : join_path(path_, std::string(rel));
+    return path_below(path_, rel);
 }
 
 std::optional<struct stat> BackupTree::look(std::string_view rel) const {

@@ -2,8 +2,6 @@
 // (change_scan_posix.cpp, change_scan_windows.cpp).
 #include "engine/change_scan.h"
 
-#include <algorithm>
-
 namespace salvadex {
 
 int64_t to_ns(TimePoint t) { return int64_t(t.time_since_epoch().count()) * 1000; }
@@ -44,16 +42,7 @@ std::string ScannedTree::folder_rel(uint32_t folder) const {
     return out;
 }
 
-std::string ScannedTree::full(const std::string& rel) const {
-    if (rel.empty()) return top;
-    if constexpr (kPathSeparator == '/') {
-        return join_path(top, rel);
-    } else {
-        std::string native = rel;
-        std::replace(native.begin(), native.end(), '/', kPathSeparator);
-        return join_path(top, native);
-    }
-}
+std::string ScannedTree::full(const std::string& rel) const { return path_below(top, rel); }
 
 std::string ScannedTree::node_rel(uint32_t node) const {
     const std::string parent = folder_rel(folder_of(node));

@@ -154,17 +154,27 @@ void random_temp_name(char (&out)[24]) {
     std::snprintf(out, sizeof out, ".salvadex-%s.tmp", six);
 }
 
-// Creates the temporary file beside dst: in dst.dir, or in dst.path's folder for AT_FDCWD.
-// Returns the descriptor (or -1 with errno set) and the name it has relative to dst.dir.
-int create_temp(const CopyEnd& dst, std::string& tmp) {
+// Makes an entry beside dst under a free temporary name: in dst.dir, or in dst.path's folder
+// for AT_FDCWD. make(name) makes it (name relative to dst.dir) and returns >= 0, or -1 with errno
+// set; a name taken already is tried again with another. Returns make's result; tmp gets the name.
+template <class Make>
+int make_temp_entry(const CopyEnd& dst, std::string& tmp, Make make) {
     const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
     for (int attempt = 0;; ++attempt) {
         char name[24];
         random_temp_name(name);
         tmp = folder.empty() ? std::string(name) : join_path(folder, name);
-        const int fd = ::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 || errno != EEXIST || attempt > 100) return fd;
+        const int made = make(tmp.c_str());
+        if (made >= 0 || errno != EEXIST || attempt > 100) return made;
     }
+}
+
+// Creates the temporary file beside dst. Returns the descriptor (or -1 with errno set) and the
+// name it has relative to dst.dir.
+int create_temp(const CopyEnd& dst, std::string& tmp) {
+    return make_temp_entry(dst, tmp, [&](const char* name) {
+        return ::openat(dst.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    });
 }
 
 CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_unchanged,
@@ -249,15 +259,9 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
 
     // Only a write takes the lock: a copy found unchanged was never at risk.
     auto lock = guard.lock_entry(dst.dir, dst.name);
-    const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
     std::string tmp;
-    for (int attempt = 0;; ++attempt) {
-        char name[24];
-        random_temp_name(name);
-        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
-        if (::symlinkat(target.c_str(), dst.dir, tmp.c_str()) == 0) break;
-        if (errno != EEXIST || attempt > 100) throw os_error(errno, dst.path).on(ErrorSide::backup);
-    }
+    if (make_temp_entry(dst, tmp, [&](const char* name) { return ::symlinkat(target.c_str(), dst.dir, name); }) != 0)
+        throw os_error(errno, dst.path).on(ErrorSide::backup);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     int err = 0;
     if (::utimensat(dst.dir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
@@ -330,14 +334,8 @@ int link_previous(int prev, const CopyEnd& dst, bool dst_free) {
         if (errno != EEXIST) return errno;
     }
     std::string tmp;
-    const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
-    for (int attempt = 0;; ++attempt) {
-        char name[24];
-        random_temp_name(name);
-        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
-        if (::linkat(prev, dst.name, dst.dir, tmp.c_str(), 0) == 0) break;
-        if (errno != EEXIST || attempt > 100) return errno;
-    }
+    if (make_temp_entry(dst, tmp, [&](const char* name) { return ::linkat(prev, dst.name, dst.dir, name, 0); }) != 0)
+        return errno;
     if (::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) == 0) return 0;
     const int err = errno;
     ::unlinkat(dst.dir, tmp.c_str(), 0);

@@ -1,6 +1,8 @@
 // Path texts joined and cut with the platform's separator.
 #include "engine/tree_walk.h"
 
+#include <algorithm>
+
 #include "engine/os_types.h"
 
 namespace salvadex {
@@ -13,6 +15,13 @@ std::string join_path(const std::string& a, const std::string& b) {
     out.append(a).push_back(kPathSeparator);
     out.append(b);
     return out;
+}
+
+std::string path_below(const std::string& folder, std::string_view rel) {
+    if (rel.empty()) return folder;
+    std::string native(rel);
+    if constexpr (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
+    return join_path(folder, native);
 }
 
 std::string base_name(const std::string& path) {

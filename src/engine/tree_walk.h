@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/os_types.h"
 #include "engine/walk_types.h"
@@ -18,6 +19,9 @@ WalkResult walk_tree_at(FolderRef top_folder, const std::string& top, const std:
 
 // Joins with the platform's separator (kPathSeparator).
 std::string join_path(const std::string& a, const std::string& b);
+// The path text of rel ('/'-separated, relative to folder) with the platform's separator;
+// folder itself for an empty rel.
+std::string path_below(const std::string& folder, std::string_view rel);
 // The last component of a path.
 std::string base_name(const std::string& path);
 // The folder part of a path ("" when it has none).

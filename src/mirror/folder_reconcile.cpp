@@ -35,12 +35,6 @@ std::string join_rel(const std::string& a, std::string_view b) {
     return a + "/" + std::string(b);
 }
 
-// rel with the platform's separator.
-std::string native(std::string rel) {
-    std::replace(rel.begin(), rel.end(), '/', kPathSeparator);
-    return rel;
-}
-
 enum class SourceKind { missing, folder, other, unknown };
 
 // What the source has at rel now, reached from its root without passing a link.
@@ -67,13 +61,12 @@ void MirrorOperations::align_immediately(const std::string& event_path, bool who
 void MirrorOperations::align(const Settings& s, const std::string& event_path, bool whole) {
     if (!at_or_below(s.source, event_path)) return;
     CheckedFolders found;
-    const std::string base = base_of(s, &found);
+    const std::string base = base_of(s, found);
     if (base.empty()) return;
     std::string rel = relative_below(s.source, event_path).value_or(std::string());
     const UniqueFolder& source_root = found.source;
     const FolderId& source = found.source_id;
-    std::optional<BackupTree> tree = open_base(base);
-    if (!tree) return;
+    BackupTree tree(std::move(found.base), base);
 
     // The nearest item the source still has at or above the event's path. A folder's own bits
     // are of that folder alone: gone or no folder any more, its own events say what became of it.
@@ -85,34 +78,34 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         whole = true;
     }
     if (kind == SourceKind::unknown) return;  // unreadable: the next run says so
-    if (passes_through_source(*tree, rel, source)) {
-        log(std::string(kThroughSourceLine) + tree->full(rel));
+    if (passes_through_source(tree, rel, source)) {
+        log(std::string(kThroughSourceLine) + tree.full(rel));
         return;
     }
-    const std::string source_text = rel.empty() ? s.source : join_path(s.source, native(rel));
+    const std::string source_text = path_below(s.source, rel);
 
     if (kind == SourceKind::other) {
         // A file or link where the backup may still hold the copy of a folder.
-        if (const std::optional<ItemStatus> there = tree->look(rel); there && item_is_folder(*there)) {
-            const BackupTree::Entry e = tree->entry(rel);
-            if (e.dir != kNoFolder) remove_tree_at(e.dir, e.name, tree->full(parent_part(rel)), &source);
+        if (const std::optional<ItemStatus> there = tree.look(rel); there && item_is_folder(*there)) {
+            const BackupTree::Entry e = tree.entry(rel);
+            if (e.dir != kNoFolder) remove_tree_at(e.dir, e.name, tree.full(parent_part(rel)), &source);
         }
         (void)sync_file(s, source_text);
         return;
     }
 
     CopyCache cache;
-    cache.abilities = abilities_for(tree->folder());
+    cache.abilities = abilities_for(tree.folder());
     if (!whole) {
-        if (tree->open_folder(rel)) match_folder(source_root.get(), *tree, rel, cache.abilities);
+        if (tree.open_folder(rel)) match_folder(source_root.get(), tree, rel, cache.abilities);
         return;
     }
 
     const UniqueFolder src_dir = open_folder_beneath(source_root.get(), rel);
     if (!src_dir) throw os_error(last_system_error(), source_text);
-    const UniqueFolder dst_dir = tree->make_folders(rel);
+    const UniqueFolder dst_dir = tree.make_folders(rel);
     const ScannedTree src = scan_tree_at(src_dir.get(), source_text, {});
-    const ScannedTree bak = scan_tree_at(dst_dir.get(), tree->full(rel), {});
+    const ScannedTree bak = scan_tree_at(dst_dir.get(), tree.full(rel), {});
     if (!src.root_listed) throw os_error(src.root_errno, source_text);
     const TreeDifferences diff = compare_trees(src, bak, kNoEditTime, cache.abilities);
 
@@ -123,7 +116,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     std::map<std::string, bool> blocked_folders;
     const auto blocked = [&](const std::string& folder) {
         const auto [it, fresh] = blocked_folders.emplace(folder, false);
-        if (fresh) it->second = passes_through_source(*tree, folder, source);
+        if (fresh) it->second = passes_through_source(tree, folder, source);
         return it->second;
     };
 
@@ -132,12 +125,12 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     for (const std::string& f : diff.folders_only_in_backup) {
         const std::string r = join_rel(rel, f);
         if (source_kind(source_root.get(), r) == SourceKind::folder || blocked(std::string(parent_part(r)))) continue;
-        const BackupTree::Entry e = tree->entry(r);
+        const BackupTree::Entry e = tree.entry(r);
         if (e.dir == kNoFolder) continue;  // went with a folder above it
         // The watcher may be writing into it still (events of its old path): tried again.
         for (int attempt = 1; attempt <= 3; ++attempt) {
             try {
-                remove_tree_at(e.dir, e.name, tree->full(parent_part(r)), &source);
+                remove_tree_at(e.dir, e.name, tree.full(parent_part(r)), &source);
                 ++changes;
                 break;
             } catch (const BackupError& err) {
@@ -157,11 +150,11 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         if (name.ends_with(kDeletionMarkerSuffix) || source_kind(source_root.get(), r) != SourceKind::missing ||
             blocked(std::string(parent_part(r))))
             continue;
-        const BackupTree::Entry e = tree->entry(r);
+        const BackupTree::Entry e = tree.entry(r);
         if (e.dir == kNoFolder) continue;
         const auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a pass writes it
         if (const int err = unlink_file_(e.dir, e.name); err != 0 && !is_missing_error(err))
-            failed(os_error(err, tree->full(r)));
+            failed(os_error(err, tree.full(r)));
         else ++changes;
     }
 
@@ -172,7 +165,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         const std::string r = join_rel(rel, f);
         if (blocked(r)) continue;
         try {
-            tree->make_folders(r);
+            tree.make_folders(r);
             folders.push_back(r);
             ++changes;
         } catch (const BackupError& err) {
@@ -195,14 +188,14 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
             from = open_folder_beneath(source_root.get(), parent);
             to = UniqueFolder();
             try {
-                if (!blocked(parent)) to = tree->make_folders(parent);
+                if (!blocked(parent)) to = tree.make_folders(parent);
             } catch (const BackupError& err) {
                 failed(err);
             }
             folders.push_back(parent);
         }
         if (!from || !to) continue;  // gone since the scan, or refused: its own events follow
-        const std::string src_path = src.full(src.node_rel(i)), dst_path = tree->full(r);
+        const std::string src_path = src.full(src.node_rel(i)), dst_path = tree.full(r);
         try {
             const CopyOutcome outcome = copy_keeping_times_at({from.get(), name.c_str(), src_path},
                                                               {to.get(), name.c_str(), dst_path}, ctx_.guard, false,
@@ -226,7 +219,7 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     for (const std::string& f : folders) {
         if (blocked(f)) continue;
         try {
-            match_folder(source_root.get(), *tree, f, cache.abilities);
+            match_folder(source_root.get(), tree, f, cache.abilities);
         } catch (const BackupError& err) {
             failed(err);
         }

@@ -28,8 +28,8 @@ struct ForcedDeletionHooks {
 // the entry it is. Each file is first given what its deletion needs (a read-only attribute is
 // lifted on Windows for the deletion alone: the file's other names keep it), and the owner is
 // given write and search permission on each folder whose entries go (read as well on a folder
-// that must be listed: POSIX); nothing is ever opened to others. Then removes the folder itself; when that fails, logs "Errore nella forzatura
-// eliminazione: {error}" and throws the BackupError.
+// that must be listed: POSIX); nothing is ever opened to others. Then removes the folder itself;
+// when that fails, logs "Errore nella forzatura eliminazione: {error}" and throws the BackupError.
 void force_delete_folder(const BackupTree& tree, std::string_view rel, const ForcedDeletionHooks& hooks);
 
 // "{name}_in_uso_{seconds since the epoch}".

@@ -51,17 +51,6 @@ Found find(const BackupTree& tree, std::string_view rel, const std::string& path
 
 }  // namespace
 
-// It is never made again: only a run makes a backup folder, and one made here could land on the
-// system disk in place of an unplugged one.
-std::optional<BackupTree> MirrorOperations::open_base(const std::string& base) {
-    try {
-        return std::optional<BackupTree>(std::in_place, base);
-    } catch (const BackupError& e) {
-        if (!is_missing_error(e.error_number())) throw;
-    }
-    return std::nullopt;
-}
-
 MirrorOperations::MirrorOperations(MirrorContext ctx)
     : ctx_(std::move(ctx)), unlink_file_(unlink_file_at) {}
 
@@ -71,7 +60,7 @@ std::optional<MirrorOperations::Settings> MirrorOperations::read_settings() cons
     return Settings{std::move(source), std::move(destination)};
 }
 
-std::string MirrorOperations::base_of(const Settings& s, CheckedFolders* found) const {
+std::string MirrorOperations::base_of(const Settings& s, CheckedFolders& found) const {
     // Only the current backup folder, and only while it is the copy of these very folders: with
     // none, or one made from another source or into another destination, nothing is mirrored
     // (the next run makes a new backup folder and copies everything).
@@ -81,7 +70,9 @@ std::string MirrorOperations::base_of(const Settings& s, CheckedFolders* found) 
     if (!origin || !origin_names(*origin, *current, s.source, s.destination)) return {};
     // The folders must still be those the backup was made from and into: with the destination's
     // disk unplugged, or the source removed or unmounted, the mirror pauses rather than write
-    // onto another disk or empty the backup. It goes on by itself once they are back.
+    // onto another disk or empty the backup. It goes on by itself once they are back. The backup
+    // folder is never made again: only a run makes one, and one made here could land on the
+    // system disk in place of an unplugged one.
     UniqueFolder destination, base;
     if (!is_recorded_folder(s.destination, origin->destination, &destination) ||
         !(base = open_folder_beneath(destination.get(), base_name(*current)))) {
@@ -96,8 +87,7 @@ std::string MirrorOperations::base_of(const Settings& s, CheckedFolders* found) 
         return {};
     }
     note_running(*current);
-    if (found)
-        *found = CheckedFolders{FolderId{origin->source.device, origin->source.inode}, std::move(source), std::move(base)};
+    found = CheckedFolders{FolderId{origin->source.device, origin->source.inode}, std::move(source), std::move(base)};
     return std::move(*current);
 }
 
@@ -122,25 +112,12 @@ void MirrorOperations::note_running(const std::string& folder) const {
     post_status("Mirror ripreso");
 }
 
-std::optional<MirrorTarget> MirrorOperations::target_of(const Settings& s, const std::string& event_path,
-                                                        CheckedFolders* found) const {
-    CheckedFolders here;
-    CheckedFolders& f = found ? *found : here;
-    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &f), event_path);
-    return guarded(target, f.source_id, f.base.get()) ? target : std::nullopt;
-}
-
-bool MirrorOperations::guarded(const std::optional<MirrorTarget>& target, const FolderId& source,
-                               FolderRef base) const {
-    if (!target) return false;
-    if (!passes_through_source(base, target->rel, source)) return true;
-    note_through_source(*target);
-    return false;
-}
-
-void MirrorOperations::note_through_source(const MirrorTarget& target) const {
-    const std::optional<BackupTree> tree = open_base(target.base);
-    log(std::string(kThroughSourceLine) + (tree ? tree->full(target.rel) : target.base));
+std::optional<GuardedPlace> MirrorOperations::guarded_place(const MirrorTarget& target,
+                                                            const CheckedFolders& found) const {
+    GuardedPlace place = walk_guarded(found.base.get(), target.rel, found.source_id);
+    if (!place.through_source) return place;
+    log(std::string(kThroughSourceLine) + path_below(target.base, target.rel));
+    return std::nullopt;
 }
 
 std::optional<FolderId> MirrorOperations::source_id() const {
@@ -205,14 +182,11 @@ SyncOutcome MirrorOperations::sync_file_immediately(const std::string& event_pat
 
 SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& event_path) {
     CheckedFolders found;
-    const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &found), event_path);
+    const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target) return SyncOutcome::done;
     // One walk down the backup folder checks the way and opens the folder the copy goes in.
-    const GuardedPlace place = walk_guarded(found.base.get(), target->rel, found.source_id);
-    if (place.through_source) {
-        note_through_source(*target);
-        return SyncOutcome::done;
-    }
+    const std::optional<GuardedPlace> place = guarded_place(*target, found);
+    if (!place) return SyncOutcome::done;
     const std::string name(last_part(target->rel));
 
     // The source item, reached from the source folder just checked, passing no link below it.
@@ -228,8 +202,8 @@ SyncOutcome MirrorOperations::sync_file(const Settings& s, const std::string& ev
     const std::string target_path = tree.full(target->rel);
     // The folders on the way exist (the walk opened them) or are made now.
     UniqueFolder made;
-    FolderRef target_dir = place.holder;
-    std::optional<ItemStatus> there = place.status;
+    FolderRef target_dir = place->holder;
+    std::optional<ItemStatus> there = place->status;
     if (target_dir == kNoFolder) {
         made = tree.make_folders(parent_part(target->rel));
         target_dir = made.get();
@@ -269,11 +243,11 @@ void MirrorOperations::sync_folder_immediately(const std::string& event_path) {
 }
 
 void MirrorOperations::sync_folder(const Settings& s, const std::string& event_path) {
-    const std::optional<MirrorTarget> target = target_of(s, event_path);
-    if (!target) return;
-    std::optional<BackupTree> tree = open_base(target->base);
-    if (!tree) return;
-    tree->make_folders(target->rel);
+    CheckedFolders found;
+    const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
+    if (!target || !guarded_place(*target, found)) return;
+    BackupTree tree(std::move(found.base), target->base);
+    tree.make_folders(target->rel);
     post_status("Cartella creata: " + base_name(event_path));
     if (broad_refresh_due()) refresh_countdown();
 }
@@ -283,15 +257,11 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 std::optional<std::pair<MirrorTarget, ItemStatus>> MirrorOperations::existing_target(
     const Settings& s, const std::string& event_path) const {
     CheckedFolders found;
-    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, &found), event_path);
+    std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target) return std::nullopt;
-    const GuardedPlace place = walk_guarded(found.base.get(), target->rel, found.source_id);
-    if (place.through_source) {
-        note_through_source(*target);
-        return std::nullopt;
-    }
-    if (!place.status) return std::nullopt;
-    return std::pair(std::move(*target), *place.status);
+    const std::optional<GuardedPlace> place = guarded_place(*target, found);
+    if (!place || !place->status) return std::nullopt;
+    return std::pair(std::move(*target), *place->status);
 }
 
 void MirrorOperations::delete_file_immediately(const std::string& event_path) {
@@ -436,22 +406,19 @@ SyncOutcome MirrorOperations::move_immediately(const std::string& from_event_pat
 
 bool MirrorOperations::move_copy(const Settings& s, const std::string& from, const std::string& to, bool is_folder) {
     CheckedFolders found;
-    const std::string base = base_of(s, &found);
+    const std::string base = base_of(s, found);
     const std::optional<MirrorTarget> old_place = mirror_target(s.source, base, from);
     const std::optional<MirrorTarget> new_place = mirror_target(s.source, base, to);
-    if (!old_place || !new_place || !guarded(old_place, found.source_id, found.base.get()) ||
-        !guarded(new_place, found.source_id, found.base.get()))
-        return false;
-    std::optional<BackupTree> tree = open_base(base);
-    if (!tree) return false;
-    const std::optional<ItemStatus> copy = tree->look(old_place->rel);
-    if (!copy || item_is_folder(*copy) != is_folder) return false;
+    if (!old_place || !new_place) return false;
+    const std::optional<GuardedPlace> copy = guarded_place(*old_place, found);
+    if (!copy || !copy->status || item_is_folder(*copy->status) != is_folder) return false;
     // A file replaces what stands at its new place, unless that is a folder (which the rename
     // would otherwise move it into); a folder never replaces anything.
-    const std::optional<ItemStatus> there = tree->look(new_place->rel);
-    if (there && (is_folder || item_is_folder(*there))) return false;
-    tree->make_folders(parent_part(new_place->rel));
-    return tree->move(old_place->rel, new_place->rel, is_folder) == MoveOutcome::moved;
+    const std::optional<GuardedPlace> there = guarded_place(*new_place, found);
+    if (!there || (there->status && (is_folder || item_is_folder(*there->status)))) return false;
+    BackupTree tree(std::move(found.base), base);
+    tree.make_folders(parent_part(new_place->rel));
+    return tree.move(old_place->rel, new_place->rel, is_folder) == MoveOutcome::moved;
 }
 
 }  // namespace salvadex

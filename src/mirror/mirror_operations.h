@@ -16,6 +16,7 @@
 #include "mirror/forced_deletion.h"
 #include "mirror/mirror_context.h"
 #include "mirror/mirror_target.h"
+#include "mirror/source_guard.h"
 
 namespace salvadex {
 
@@ -72,8 +73,6 @@ private:
     struct Settings {
         std::string source, destination;
     };
-    // The base folder, open; nullopt when it no longer exists.
-    static std::optional<BackupTree> open_base(const std::string& base);
     // The folder settings, when both are set.
     std::optional<Settings> read_settings() const;
     // The folders base_of has just found to be those of the current backup, held open.
@@ -83,17 +82,12 @@ private:
         UniqueFolder base;    // the current backup folder
     };
     // The current backup folder when it was made from these settings' folders; empty (no
-    // target) otherwise. `found`, when given, receives the folders checked on the way.
-    std::string base_of(const Settings& s, CheckedFolders* found = nullptr) const;
-    // The event path's target, unless reaching it would pass through the source folder itself
-    // (source_guard.h): then nullopt, and a log line. `found` as for base_of.
-    std::optional<MirrorTarget> target_of(const Settings& s, const std::string& event_path,
-                                          CheckedFolders* found = nullptr) const;
-    // Whether a target already worked out is one, given the source folder's identity and the
-    // backup folder base_of opened.
-    bool guarded(const std::optional<MirrorTarget>& target, const FolderId& source, FolderRef base) const;
-    // The log line for a target left out because it lies in the source folder.
-    void note_through_source(const MirrorTarget& target) const;
+    // target) otherwise. `found` receives the folders checked on the way.
+    std::string base_of(const Settings& s, CheckedFolders& found) const;
+    // The way down to the target from the backup folder `found` holds (source_guard.h): the
+    // folder holding it, open, and what stands there; nullopt, and a log line, when reaching it
+    // would pass through the source folder itself.
+    std::optional<GuardedPlace> guarded_place(const MirrorTarget& target, const CheckedFolders& found) const;
     // The source folder's identity, so that no deletion ever enters it; nullopt when unknown.
     std::optional<FolderId> source_id() const;
 

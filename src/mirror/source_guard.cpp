@@ -8,10 +8,14 @@
 
 namespace salvadex {
 
+namespace {
+
 bool is_source_folder(FolderRef folder, const FolderId& source) {
     const std::optional<FolderId> id = id_of_folder(folder);
     return id && *id == source;
 }
+
+}  // namespace
 
 GuardedPlace walk_guarded(FolderRef backup_folder, std::string_view rel, const FolderId& source) {
     GuardedPlace out;
@@ -47,11 +51,7 @@ GuardedPlace walk_guarded(FolderRef backup_folder, std::string_view rel, const F
 }
 
 bool passes_through_source(const BackupTree& tree, std::string_view rel, const FolderId& source) {
-    return passes_through_source(tree.folder(), rel, source);
-}
-
-bool passes_through_source(FolderRef backup_folder, std::string_view rel, const FolderId& source) {
-    return walk_guarded(backup_folder, rel, source).through_source;
+    return walk_guarded(tree.folder(), rel, source).through_source;
 }
 
 }  // namespace salvadex

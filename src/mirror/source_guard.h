@@ -28,14 +28,9 @@ GuardedPlace walk_guarded(FolderRef backup_folder, std::string_view rel, const F
 
 // Whether going from the backup folder of `tree` down to rel meets the folder `source`.
 bool passes_through_source(const BackupTree& tree, std::string_view rel, const FolderId& source);
-// The same from the backup folder already open.
-bool passes_through_source(FolderRef backup_folder, std::string_view rel, const FolderId& source);
 
 // The log line's beginning for a change left out because its copy would land in the source; the
 // copy's path follows.
 inline constexpr std::string_view kThroughSourceLine = "Modifica non riportata: la copia cadrebbe nella cartella sorgente: ";
-
-// Whether the open folder is `source`.
-bool is_source_folder(FolderRef folder, const FolderId& source);
 
 }  // namespace salvadex
