@@ -92,6 +92,9 @@ private:
 // fail (already_exists_error). 0, or the system's error number.
 int rename_entry_at(FolderRef dir, const std::string& from, const std::string& to, bool replace);
 
+// The same between two folders of one file system: entry `from` of from_dir becomes `to` in to_dir.
+int move_entry_at(FolderRef from_dir, const std::string& from, FolderRef to_dir, const std::string& to, bool replace);
+
 // Makes the file `name` in dir, where nothing may stand yet (a link there is never followed),
 // holding bytes. 0, or the system's error number; a file made but not completely written is
 // removed again.

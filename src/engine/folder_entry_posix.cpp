@@ -74,14 +74,18 @@ DeletionAllowance::~DeletionAllowance() = default;
 
 DeletionAllowance allow_deletion_at(int, const std::string&) { return {}; }
 
-int rename_entry_at(int dir, const std::string& from, const std::string& to, bool replace) {
-    if (replace) return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int move_entry_at(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace) {
+    if (replace) return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without RENAME_NOREPLACE: look first.
     struct stat st;
-    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_entry_at(int dir, const std::string& from, const std::string& to, bool replace) {
+    return move_entry_at(dir, from, dir, to, replace);
 }
 
 int write_new_file_at(int dir, const std::string& name, const std::string& bytes) {

@@ -135,6 +135,10 @@ DeletionAllowance allow_deletion_at(HANDLE dir, const std::string& name) {
     return DeletionAllowance(std::move(o.handle), had);
 }
 
+int move_entry_at(HANDLE from_dir, const std::string& from, HANDLE to_dir, const std::string& to, bool replace) {
+    return int(move_at(from_dir, from, to_dir, to, replace));
+}
+
 int rename_entry_at(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
     return int(move_at(dir, from, dir, to, replace));
 }

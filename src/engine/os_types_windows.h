@@ -22,6 +22,7 @@ struct ItemStatus {
     std::int64_t mtime_ns = 0;   // nanoseconds since 1970, in steps of 100
     std::int64_t atime_ns = 0;
     std::int64_t birth_ns = 0;
+    std::int64_t ctime_ns = 0;   // ChangeTime; 0 where the look did not give it
     FolderId id;                 // volume serial number and file index
 };
 
@@ -33,5 +34,6 @@ inline bool item_is_folder(const ItemStatus& st) {
 inline std::uint64_t item_size(const ItemStatus& st) { return st.size; }
 inline std::int64_t item_mtime_ns(const ItemStatus& st) { return st.mtime_ns; }
 inline FolderId item_id(const ItemStatus& st) { return st.id; }
+inline std::int64_t item_ctime_ns(const ItemStatus& st) { return st.ctime_ns; }
 
 }  // namespace salvadex

@@ -1,0 +1,226 @@
+#include "engine/backup_records.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "engine/backup_error.h"
+#include "engine/backup_tree.h"
+#include "engine/folder_entry.h"
+#include "engine/pass_support.h"
+
+namespace salvadex {
+
+namespace {
+
+constexpr char kOpenSuffix[] = ".open";
+constexpr char kSeenSuffix[] = ".seen";
+constexpr char kSeenHead[] = "salvadex-seen 1\n";
+// A record is a few lines; a listing 16 bytes a file.
+constexpr size_t kMaxOpenBytes = 4096;
+constexpr size_t kMaxSeenBytes = size_t(1) << 34;
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+int64_t ns_of(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::string record_text(TimePoint made, FolderId source) {
+    std::ostringstream out;
+    out << "made " << ns_of(made) << "\nsource " << source.dev << ' ' << source.ino << '\n';
+    return out.str();
+}
+
+// Reads the "made" and "source" lines of a record's head into rec.
+void parse_head(const std::string& text, FolderRecord& rec) {
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (word == "made") {
+            long long ns = 0;
+            if (in >> ns) rec.made = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+        } else if (word == "source") {
+            FolderId id;
+            if (in >> id.dev >> id.ino) rec.source = id;
+        } else if (word == "entries") {
+            break;
+        }
+    }
+}
+
+// Writes bytes as `name` of dir through a temporary name, replacing what stood there.
+void replace_file_at(FolderRef dir, const std::string& name, const std::string& bytes, const std::string& dest_text) {
+    const std::string tmp = name + ".tmp";
+    remove_entry_at(dir, tmp, false);
+    int err = write_new_file_at(dir, tmp, bytes);
+    if (err == 0) {
+        err = rename_entry_at(dir, tmp, name, true);
+        if (err != 0) remove_entry_at(dir, tmp, false);
+    }
+    if (err != 0) throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
+}
+
+// Reads a whole file of dir, up to max bytes.
+std::optional<std::string> read_record(FolderRef dest, const std::string& name, size_t max) {
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return std::nullopt;
+    return read_small_file_at(records.get(), name, max);
+}
+
+}  // namespace
+
+std::uint64_t change_stamp(const ItemStatus& st) {
+    const std::int64_t ctime = item_ctime_ns(st);
+    const FolderId id = item_id(st);
+    if (id.ino == 0 && ctime == 0) return 0;
+    const std::uint64_t s = mix(mix(mix(std::uint64_t(ctime)) ^ id.ino) ^ id.dev);
+    return s == 0 ? 1 : s;
+}
+
+void SeenListing::finish() {
+    std::sort(entries_.begin(), entries_.end());
+    // A copy met twice (two names of one file) keeps one stamp: the first after sorting, and
+    // both names' stamps agree unless the source files differ, when the copy is looked at anew.
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   entries_.end());
+}
+
+std::optional<std::uint64_t> SeenListing::find(std::uint64_t copy_id) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(copy_id, std::uint64_t(0)));
+    if (it == entries_.end() || it->first != copy_id) return std::nullopt;
+    return it->second;
+}
+
+std::string SeenListing::encode() const {
+    std::string out = "entries " + std::to_string(entries_.size()) + "\n";
+    const size_t at = out.size();
+    out.resize(at + entries_.size() * 16);
+    char* p = out.data() + at;
+    for (const auto& [id, stamp] : entries_) {
+        std::memcpy(p, &id, 8);
+        std::memcpy(p + 8, &stamp, 8);
+        p += 16;
+    }
+    return out;
+}
+
+std::optional<SeenListing> SeenListing::decode(const std::string& bytes) {
+    const size_t at = bytes.find("entries ");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t eol = bytes.find('\n', at);
+    if (eol == std::string::npos) return std::nullopt;
+    size_t n = 0;
+    try {
+        n = std::stoull(bytes.substr(at + 8, eol - at - 8));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() - eol - 1 != n * 16) return std::nullopt;  // cut short: not to be trusted
+    SeenListing out;
+    out.entries_.resize(n);
+    const char* p = bytes.data() + eol + 1;
+    for (size_t i = 0; i < n; ++i, p += 16) {
+        std::memcpy(&out.entries_[i].first, p, 8);
+        std::memcpy(&out.entries_[i].second, p + 8, 8);
+    }
+    if (!std::is_sorted(out.entries_.begin(), out.entries_.end())) out.finish();
+    return out;
+}
+
+UniqueFolder open_records(FolderRef dest, bool create) {
+    UniqueFolder records = open_folder_beneath(dest, kRecordsFolder);
+    if (records || !create) return records;
+    make_new_folder_at(dest, kRecordsFolder);  // made by someone else meanwhile: fine
+    return open_folder_beneath(dest, kRecordsFolder);
+}
+
+void record_folder_open(FolderRef dest, const std::string& name, TimePoint made, FolderId source) {
+    const UniqueFolder records = open_records(dest, true);
+    if (!records) throw system_error_on(last_system_error(), kRecordsFolder);
+    replace_file_at(records.get(), name + kOpenSuffix, record_text(made, source), "");
+}
+
+void record_folder_complete(FolderRef dest, const std::string& name, TimePoint made, FolderId source,
+                            const SeenListing& seen) {
+    const UniqueFolder records = open_records(dest, true);
+    if (!records) throw system_error_on(last_system_error(), kRecordsFolder);
+    replace_file_at(records.get(), name + kSeenSuffix, kSeenHead + record_text(made, source) + seen.encode(), "");
+    remove_entry_at(records.get(), name + kOpenSuffix, false);
+}
+
+FolderRecord read_folder_record(FolderRef dest, const std::string& name) {
+    FolderRecord rec;
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return rec;
+    if (const auto seen = read_small_file_at(records.get(), name + kSeenSuffix, kMaxSeenBytes);
+        seen && seen->compare(0, sizeof(kSeenHead) - 1, kSeenHead) == 0) {
+        rec.state = FolderRecord::State::complete;
+        parse_head(seen->substr(0, std::min<size_t>(seen->size(), 256)), rec);
+        return rec;
+    }
+    if (const auto open = read_small_file_at(records.get(), name + kOpenSuffix, kMaxOpenBytes)) {
+        rec.state = FolderRecord::State::open;
+        parse_head(*open, rec);
+    }
+    return rec;
+}
+
+std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name) {
+    const auto bytes = read_record(dest, name + kSeenSuffix, kMaxSeenBytes);
+    if (!bytes || bytes->compare(0, sizeof(kSeenHead) - 1, kSeenHead) != 0) return std::nullopt;
+    return SeenListing::decode(*bytes);
+}
+
+void forget_folder_records(FolderRef dest, const std::string& name) {
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return;
+    remove_entry_at(records.get(), name + kSeenSuffix, false);
+    remove_entry_at(records.get(), name + kOpenSuffix, false);
+}
+
+void remove_backup_folder(FolderRef dest, const std::string& name, const std::string& dest_text,
+                          const FolderId* spare) {
+    const UniqueFolder records = open_records(dest, true);
+    if (!records) throw system_error_on(last_system_error(), join_path(dest_text, kRecordsFolder));
+    UniqueFolder removing = open_folder_beneath(records.get(), kRemovingFolder);
+    if (!removing) {
+        make_new_folder_at(records.get(), kRemovingFolder);
+        removing = open_folder_beneath(records.get(), kRemovingFolder);
+        if (!removing) throw system_error_on(last_system_error(), join_path(dest_text, kRecordsFolder));
+    }
+    // A name already there (a removal cut off earlier) gets a number.
+    std::string there = name;
+    int err = 0;
+    for (int n = 2; (err = move_entry_at(dest, name, removing.get(), there, false)) == already_exists_error() && n < 100; ++n)
+        there = name + "-" + std::to_string(n);
+    if (err != 0) throw system_error_on(err, join_path(dest_text, name));
+    forget_folder_records(dest, name);
+    const std::string removing_text = join_path(join_path(dest_text, kRecordsFolder), kRemovingFolder);
+    remove_tree_at(removing.get(), there, removing_text, spare);
+}
+
+void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,
+                                 const std::function<void(const std::string&)>& log) {
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return;
+    const UniqueFolder removing = open_folder_beneath(records.get(), kRemovingFolder);
+    if (!removing) return;
+    const std::string removing_text = join_path(join_path(dest_text, kRecordsFolder), kRemovingFolder);
+    for (const WalkEntry& e : list_folder_fd(removing.get(), removing_text)) {
+        try {
+            remove_tree_at(removing.get(), e.name, removing_text, spare);
+        } catch (const std::exception& err) {
+            log("Impossibile completare l'eliminazione di " + join_path(removing_text, e.name) + ": " + err.what());
+        }
+    }
+}
+
+}  // namespace salvadex

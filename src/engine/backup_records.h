@@ -1,0 +1,88 @@
+// What the program itself knows of the backup folders of a destination, kept beside them in a
+// folder of its own (".salvadex"), never inside a backup folder, where the source's own files go:
+// - "backup_X.open": the folder's run has begun and not completed (when it was made, from which
+//   source folder);
+// - "backup_X.seen": the folder's run completed; what it saw of each source file whose copy the
+//   folder holds (a stamp of the source file's identity and status change time, by the copy's
+//   identity), so that a later run can tell a file whose content changed while its size and
+//   modification time were put back;
+// - "removing/": backup folders on their way out, moved there before their removal so that a
+//   removal cut off half-way never leaves a half-emptied folder under a backup name.
+// A backup folder with neither record was made by an older version: it is taken as complete.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/folder_id.h"
+#include "engine/os_types.h"
+#include "settings/date_time.h"
+
+namespace salvadex {
+
+inline constexpr char kRecordsFolder[] = ".salvadex";
+inline constexpr char kRemovingFolder[] = "removing";
+
+// A stamp of what a source file is (its identity) and when its status last changed; 0 when the
+// look did not tell.
+std::uint64_t change_stamp(const ItemStatus& st);
+
+// What a completed run saw: the stamp of the source file behind each copy, by the copy's file
+// identity (inode or file index; copies shared between folders share it).
+class SeenListing {
+public:
+    void add(std::uint64_t copy_id, std::uint64_t stamp) {
+        if (copy_id != 0 && stamp != 0) entries_.emplace_back(copy_id, stamp);
+    }
+    // Sorts for find; call once all entries are in.
+    void finish();
+    // The stamp recorded for the copy copy_id, or nullopt when the run saw no such copy.
+    std::optional<std::uint64_t> find(std::uint64_t copy_id) const;
+    size_t size() const { return entries_.size(); }
+
+    std::string encode() const;
+    static std::optional<SeenListing> decode(const std::string& bytes);
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;
+};
+
+// What the program knows of one backup folder.
+struct FolderRecord {
+    enum class State { unknown, open, complete };  // unknown: no record (an older version's folder)
+    State state = State::unknown;
+    std::optional<TimePoint> made;     // when its run began
+    std::optional<FolderId> source;    // the source folder it was made from
+};
+
+// The records folder of the open destination dest; made (with create) when missing. Invalid,
+// with the system's error, when it cannot be opened or made.
+UniqueFolder open_records(FolderRef dest, bool create);
+
+// Records that the run of backup folder `name` has begun. Throws BackupError.
+void record_folder_open(FolderRef dest, const std::string& name, TimePoint made, FolderId source);
+// Records that it completed, with what the run saw; its open record goes. Throws BackupError.
+void record_folder_complete(FolderRef dest, const std::string& name, TimePoint made, FolderId source,
+                            const SeenListing& seen);
+FolderRecord read_folder_record(FolderRef dest, const std::string& name);
+// The listing of a complete folder; nullopt when there is none or it cannot be read.
+std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name);
+// Drops both records of `name` (best effort: a record whose folder is gone is harmless).
+void forget_folder_records(FolderRef dest, const std::string& name);
+
+// Removes the backup folder `name` of dest: first moved out of the backup names into the
+// records' removal folder, then deleted there; its records go with it. A folder with the
+// identity `spare` (the source) is never entered. Throws BackupError; a folder that could not be
+// moved stays where it was, whole.
+void remove_backup_folder(FolderRef dest, const std::string& name, const std::string& dest_text,
+                          const FolderId* spare);
+
+// Deletes what a removal cut off left in the removal folder; the log gets a line per failure.
+void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,
+                                 const std::function<void(const std::string&)>& log);
+
+}  // namespace salvadex
