@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/backup_tree_posix.h"
@@ -50,9 +51,15 @@ std::optional<std::string> read_small_file_at(int dir, const std::string& name, 
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > max_bytes)
         return std::nullopt;
-    std::string text(max_bytes + 1, '\0');
+    // Room for what the look saw and one byte more, grown should the file grow meanwhile: the
+    // limit bounds what is read, not what is set aside before reading.
+    std::string text(std::min<std::uint64_t>(std::uint64_t(st.st_size), max_bytes) + 1, '\0');
     size_t got = 0;
-    while (got < text.size()) {
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() > max_bytes) break;
+            text.resize(std::min<size_t>(text.size() * 2, max_bytes + 1));
+        }
         const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;

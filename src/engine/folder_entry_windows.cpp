@@ -94,11 +94,18 @@ std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& nam
     // A reparse point is a link or a placeholder of someone else's: never read through it.
     if (!st || (st->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || st->size > max_bytes)
         return std::nullopt;
-    std::string text(max_bytes + 1, '\0');
+    // Room for what the look saw and one byte more, grown should the file grow meanwhile: the
+    // limit bounds what is read, not what is set aside before reading.
+    std::string text(size_t(std::min<std::uint64_t>(st->size, max_bytes)) + 1, '\0');
     size_t got = 0;
-    while (got < text.size()) {
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() > max_bytes) break;
+            text.resize(std::min<size_t>(text.size() * 2, max_bytes + 1));
+        }
         DWORD n = 0;
-        if (!::ReadFile(h.get(), text.data() + got, DWORD(text.size() - got), &n, nullptr)) return std::nullopt;
+        const DWORD chunk = DWORD(std::min<size_t>(text.size() - got, size_t(1) << 30));
+        if (!::ReadFile(h.get(), text.data() + got, chunk, &n, nullptr)) return std::nullopt;
         if (n == 0) break;
         got += n;
     }
