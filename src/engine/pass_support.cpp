@@ -2,6 +2,8 @@
 // pass_support_windows.cpp hold the rest).
 #include "engine/pass_support.h"
 
+#include <cctype>
+
 #include <algorithm>
 
 #include "engine/backup_tree.h"
@@ -159,6 +161,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find_deletions(Sou
         }
     });
     return {std::move(files), std::move(folders)};
+}
+
+bool is_program_temporary_name(std::string_view n) {
+    constexpr std::string_view head = ".salvadex-", tail = ".tmp";
+    if (n.size() <= head.size() + tail.size() || n.size() > 64 || n.substr(0, head.size()) != head ||
+        n.substr(n.size() - tail.size()) != tail)
+        return false;
+    for (size_t i = head.size(); i < n.size() - tail.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(n[i])) && n[i] != '-') return false;
+    return true;
 }
 
 }  // namespace salvadex

@@ -108,6 +108,11 @@ ItemFault classify_item_fault(int err, ErrorSide side);
 // the error of its opening): what tells a vanished item from one that failed.
 bool entry_gone(const UniqueFolder& dir, int dir_err, const std::string& name);
 
+// The temporary name a copy writes before its rename into place (".salvadex-" + letters, digits
+// or '-' + ".tmp"): a copy in flight, or one cut off by a kill, never an item of the source's.
+// No reconciliation removes such a file; the start-up clean-up takes the leftovers.
+bool is_program_temporary_name(std::string_view name);
+
 // True when something (anything, a broken link too) stands at path.
 bool lexists(const std::string& path);
 

@@ -68,10 +68,15 @@ TEST_F(DeletionsTest, FullPassRemovesAndCountsFilesAndEmptyFolders) {
     write_file("old.txt", "x", -1, backup);
     make_dir("empty_old", backup);
     write_file("tree/sub/leaf.txt", "x", -1, backup);
-    write_file(".salvadex-Ab12Cd.tmp", "half a copy", -1, backup);  // an interrupted copy
+    // A copy in flight under its temporary name (a live mirror's, renamed into place in a
+    // moment): never taken for an item the source no longer has.
+    write_file(".salvadex-Ab12Cd.tmp", "half a copy", -1, backup);
 
-    EXPECT_EQ(make_engine().full_backup(source, backup), 1 + 6);
-    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+    // The up-to-date copy is no update; the five removals are.
+    EXPECT_EQ(make_engine().full_backup(source, backup), 5);
+    TreeSnapshot left = snapshot_tree(backup);
+    EXPECT_EQ(left.erase(".salvadex-Ab12Cd.tmp"), 1u);
+    EXPECT_EQ(left, snapshot_tree(source));
     std::multiset<std::string> texts;
     for (const auto& [value, text] : progress)
         if (text != "File: kept.txt") {
@@ -79,8 +84,8 @@ TEST_F(DeletionsTest, FullPassRemovesAndCountsFilesAndEmptyFolders) {
             texts.insert(text);
         }
     EXPECT_EQ(texts, (std::multiset<std::string>{"Eliminato: old.txt", "Eliminato: leaf.txt",
-                                                 "Eliminato: .salvadex-Ab12Cd.tmp", "Eliminata cartella: empty_old",
-                                                 "Eliminata cartella: sub", "Eliminata cartella: tree"}));
+                                                 "Eliminata cartella: empty_old", "Eliminata cartella: sub",
+                                                 "Eliminata cartella: tree"}));
     EXPECT_TRUE(logs.empty());
 }
 
