@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
             Harness h;
             make_dirs(argv[3]);
             const long count = h.engine.full_backup(argv[2], argv[3], argc == 5 ? argv[4] : std::string());
+            // As a run ends: what the pass saw is recorded beside the folder, for the next passes.
+            h.engine.record_folder_completed(argv[3], argv[2]);
             std::cout << count << '\n';
             return 0;
         }

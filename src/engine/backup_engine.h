@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/backup_error.h"
+#include "engine/backup_records.h"
 #include "engine/backup_tree.h"
 #include "engine/destination_abilities.h"
 #include "engine/folder_id.h"
@@ -35,10 +36,13 @@ struct EngineContext {
 using PathList = std::vector<std::string>;
 
 // What a run could not back up (items the backup refused, source items that could not be
-// read): how many, and the first one's source path, for the report.
+// read): how many, and the first one's source path, for the report. count and first: items the
+// backup folder has no copy of at all; kept and kept_first: items whose previous copy it keeps.
 struct SkippedItems {
     long count = 0;
     std::string first;
+    long kept = 0;
+    std::string kept_first;
 };
 
 class BackupEngine {
@@ -73,6 +77,10 @@ public:
     void manage_backup_limit(const std::string& destination, const std::string& source);
     void cleanup_marked_folders(const std::string& destination, const std::string& source);
 
+    // Records the backup folder (in its destination) as complete with what the last pass saw, as
+    // a run does at its end. Throws BackupError.
+    void record_folder_completed(const std::string& folder, const std::string& source);
+
     // Makes (or reuses, within the same second) backup_YYYYMMDD_HHMMSS under destination.
     std::string make_backup_folder(const std::string& destination);
 
@@ -96,19 +104,31 @@ private:
     // ends the run. side: the side the caller knows failed, where e does not tell. source_gone,
     // when given, says whether the source item is gone, for a backup folder that vanished under
     // a copy (a live mirror removing the copy of a vanished folder).
+    // backup_there, when given, says whether the folder the copy was going into still stands:
+    // then a "no such entry" from the backup side is a name its file system refuses (some
+    // drivers answer so), while the source item is still there.
     bool may_go_on(const BackupError& e, ErrorSide side, const std::string& item,
-                   const std::function<bool()>& source_gone = {});
+                   const std::function<bool()>& source_gone = {}, const std::function<bool()>& backup_there = {});
     void skip_item(const std::string& item, const std::string& reason);
     // Counts a skipped item whose log line the caller wrote.
     void note_skipped(const std::string& item);
-    // A source folder at rel that could not be listed: passed over when it is gone since, else
-    // logged and counted.
-    void note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel);
+    // Moves the last skipped item over to those whose previous copy the backup folder keeps.
+    void note_kept_instead();
+    // A source folder at rel that could not be listed: false when it is gone since; else logged
+    // and true, for the caller to count it.
+    bool note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel);
+    // Gives the new backup folder the previous one's copy of the folder rel, whole, when the
+    // source's could not be read. False when the previous folder has none.
+    bool keep_previous_tree(const BackupTree& previous, BackupTree& tree, const std::string& rel);
     // match_folder, where a folder the backup refuses its bits or times is one skipped item.
     void match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
                               const std::string& rel, const DestinationAbilities& can);
     // What the backup folder keeps (permission bits, time precision), learnt once per run.
     const DestinationAbilities& abilities_for(const BackupTree& tree);
+    // What the program recorded of the backup folder (full path); nothing when it cannot be read.
+    static FolderRecord record_of(const std::string& folder);
+    // Records that the run of folder completed, with what its passes saw. Throws BackupError.
+    void record_complete(const std::string& destination, const std::string& folder, FolderId source_id);
     // The run with the run lock held; returns the report.
     std::pair<bool, std::string> run_locked(const std::string& source, const std::string& destination);
     // Makes the backup folder of a run's full pass and records it as current at once, so that
@@ -130,7 +150,10 @@ private:
     // Held by each pass; the outermost one of a run starts a fresh record of skipped items.
     struct PassScope {
         explicit PassScope(BackupEngine& engine) : e(engine) {
-            if (e.pass_depth_++ == 0) e.skipped_ = {};
+            if (e.pass_depth_++ == 0) {
+                e.skipped_ = {};
+                e.seen_ = {};
+            }
         }
         ~PassScope() { --e.pass_depth_; }
         PassScope(const PassScope&) = delete;
@@ -141,6 +164,8 @@ private:
     EngineContext ctx_;
     std::optional<DestinationAbilities> abilities_;
     SkippedItems skipped_;
+    std::string last_skipped_;
+    SeenListing seen_;  // what the run saw of each source file whose copy it holds
     int pass_depth_ = 0;
     std::function<void()> listing_hook_;
 };

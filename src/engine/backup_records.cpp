@@ -7,8 +7,11 @@
 
 #include "engine/backup_error.h"
 #include "engine/backup_tree.h"
+#include "engine/copy_file.h"
 #include "engine/folder_entry.h"
+#include "engine/folder_identity.h"
 #include "engine/pass_support.h"
+#include "engine/tree_walk.h"
 
 namespace salvadex {
 
@@ -76,27 +79,70 @@ std::optional<std::string> read_record(FolderRef dest, const std::string& name, 
 
 }  // namespace
 
-std::uint64_t change_stamp(const ItemStatus& st) {
-    const std::int64_t ctime = item_ctime_ns(st);
-    const FolderId id = item_id(st);
-    if (id.ino == 0 && ctime == 0) return 0;
-    const std::uint64_t s = mix(mix(mix(std::uint64_t(ctime)) ^ id.ino) ^ id.dev);
+std::uint64_t change_stamp(const ItemStatus& st) { return change_stamp(item_ctime_ns(st), item_id(st)); }
+
+std::uint64_t change_stamp(std::int64_t ctime, FolderId id) {
+    if (ctime == 0) return 0;  // not told
+    const std::uint64_t s = mix(mix(mix(std::uint64_t(ctime)) ^ id.ino) ^ id.dev) >> 1;
     return s == 0 ? 1 : s;
+}
+
+bool seen_otherwise(const SeenListing* seen, std::uint64_t key, std::uint64_t stamp) {
+    if (!seen || stamp == 0) return false;
+    const std::optional<std::uint64_t> recorded = seen->find(key);
+    return recorded && *recorded != stamp;
+}
+
+std::uint64_t path_hash(std::uint64_t folder, std::string_view name) {
+    std::uint64_t h = folder ^ 0xcbf29ce484222325ULL;
+    for (const char c : name) h = (h ^ std::uint8_t(c)) * 0x100000001b3ULL;
+    return mix(h ^ name.size());
+}
+
+std::uint64_t rel_path_hash(std::string_view rel) {
+    std::uint64_t h = kRootPathHash;
+    while (!rel.empty()) {
+        const size_t cut = rel.find('/');
+        h = path_hash(h, rel.substr(0, cut));
+        rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
+    }
+    return h;
+}
+
+std::uint64_t seen_key(std::uint64_t path, std::uint64_t size, std::int64_t mtime_ns) {
+    return mix(mix(path ^ size) ^ std::uint64_t(mtime_ns));
 }
 
 void SeenListing::finish() {
     std::sort(entries_.begin(), entries_.end());
-    // A copy met twice (two names of one file) keeps one stamp: the first after sorting, and
-    // both names' stamps agree unless the source files differ, when the copy is looked at anew.
+    // One key twice (a copy recorded by the scan and again by its copy): the first is kept.
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                [](const auto& a, const auto& b) { return a.first == b.first; }),
                    entries_.end());
 }
 
-std::optional<std::uint64_t> SeenListing::find(std::uint64_t copy_id) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(copy_id, std::uint64_t(0)));
-    if (it == entries_.end() || it->first != copy_id) return std::nullopt;
-    return it->second;
+std::optional<std::uint64_t> SeenListing::find(std::uint64_t key) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::uint64_t(0)));
+    if (it == entries_.end() || it->first != key) return std::nullopt;
+    return it->second & ~kMatched;
+}
+
+std::optional<bool> SeenListing::differs(std::uint64_t key, std::uint64_t stamp) {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::uint64_t(0)));
+    if (it == entries_.end() || it->first != key) return std::nullopt;
+    if ((it->second & ~kMatched) != stamp) return true;
+    it->second |= kMatched;
+    return false;
+}
+
+void SeenListing::keep_matched() {
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const auto& e) { return !(e.second & kMatched); }),
+                   entries_.end());
+    for (auto& e : entries_) e.second &= ~kMatched;
+}
+
+void SeenListing::merge(const SeenListing& other) {
+    entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
 
 std::string SeenListing::encode() const {
@@ -177,6 +223,12 @@ std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& 
     const auto bytes = read_record(dest, name + kSeenSuffix, kMaxSeenBytes);
     if (!bytes || bytes->compare(0, sizeof(kSeenHead) - 1, kSeenHead) != 0) return std::nullopt;
     return SeenListing::decode(*bytes);
+}
+
+std::optional<SeenListing> seen_listing_of(const std::string& backup_folder) {
+    const UniqueFolder dest = open_named_folder(parent_of(backup_folder));
+    if (!dest) return std::nullopt;
+    return read_seen_listing(dest.get(), base_name(backup_folder));
 }
 
 void forget_folder_records(FolderRef dest, const std::string& name) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,26 +29,45 @@ inline constexpr char kRecordsFolder[] = ".salvadex";
 inline constexpr char kRemovingFolder[] = "removing";
 
 // A stamp of what a source file is (its identity) and when its status last changed; 0 when the
-// look did not tell.
+// look did not tell. Never has its top bit set.
 std::uint64_t change_stamp(const ItemStatus& st);
+std::uint64_t change_stamp(std::int64_t ctime_ns, FolderId id);
 
-// What a completed run saw: the stamp of the source file behind each copy, by the copy's file
-// identity (inode or file index; copies shared between folders share it).
+// Where a copy stands, as a number: the folder's (kRootPathHash for the backup folder itself),
+// then each name below it.
+inline constexpr std::uint64_t kRootPathHash = 0x5a1fadeb0c0ffeeULL;
+std::uint64_t path_hash(std::uint64_t folder, std::string_view name);
+// The same of a relative path ('/' between names; "" is the backup folder itself).
+std::uint64_t rel_path_hash(std::string_view rel);
+// A copy in a listing: where it stands and the size and modification time of the source file it
+// was made from (a copy passes the quick check only against a source of that size and time).
+std::uint64_t seen_key(std::uint64_t path, std::uint64_t size, std::int64_t mtime_ns);
+
+// What a completed run saw: the change stamp of the source file behind each copy, by seen_key.
 class SeenListing {
 public:
-    void add(std::uint64_t copy_id, std::uint64_t stamp) {
-        if (copy_id != 0 && stamp != 0) entries_.emplace_back(copy_id, stamp);
+    void add(std::uint64_t key, std::uint64_t stamp) {
+        if (stamp != 0) entries_.emplace_back(key, stamp & ~kMatched);
     }
     // Sorts for find; call once all entries are in.
     void finish();
-    // The stamp recorded for the copy copy_id, or nullopt when the run saw no such copy.
-    std::optional<std::uint64_t> find(std::uint64_t copy_id) const;
+    // The stamp recorded for key, or nullopt when the run saw no such copy.
+    std::optional<std::uint64_t> find(std::uint64_t key) const;
+    // Compares a source file's stamp with the one recorded for key: nullopt when none is recorded;
+    // else whether they differ. A match is remembered for keep_matched.
+    std::optional<bool> differs(std::uint64_t key, std::uint64_t stamp);
+    // Keeps only the entries a match was found for.
+    void keep_matched();
+    // Takes in other's entries (finish again before find).
+    void merge(const SeenListing& other);
     size_t size() const { return entries_.size(); }
+    size_t bytes() const { return entries_.capacity() * sizeof(entries_[0]); }
 
     std::string encode() const;
     static std::optional<SeenListing> decode(const std::string& bytes);
 
 private:
+    static constexpr std::uint64_t kMatched = std::uint64_t(1) << 63;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;
 };
 
@@ -71,6 +91,8 @@ void record_folder_complete(FolderRef dest, const std::string& name, TimePoint m
 FolderRecord read_folder_record(FolderRef dest, const std::string& name);
 // The listing of a complete folder; nullopt when there is none or it cannot be read.
 std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name);
+// The same, of the backup folder at the path text backup_folder.
+std::optional<SeenListing> seen_listing_of(const std::string& backup_folder);
 // Drops both records of `name` (best effort: a record whose folder is gone is harmless).
 void forget_folder_records(FolderRef dest, const std::string& name);
 

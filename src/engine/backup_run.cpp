@@ -5,6 +5,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_folder_name.h"
+#include "engine/backup_records.h"
 #include "engine/copy_file.h"
 #include "engine/destination_check.h"
 #include "engine/folder_entry.h"
@@ -65,6 +66,28 @@ bool made_from(const ConfigStore& config, const std::string& folder, const std::
            origin->source.device == source_id.dev && origin->source.inode == source_id.ino;
 }
 
+// The newest backup folder of dest whose run completed from the source folder source_id, by its
+// record: what a new folder shares its unchanged files from when the current one is not to be
+// trusted (its run was cut off). Empty when there is none.
+std::string newest_complete_from(const std::string& destination, FolderId source_id) {
+    const UniqueFolder dest = open_named_folder(destination);
+    if (!dest) return {};
+    std::string best;
+    TimePoint best_made{};
+    try {
+        for (const WalkEntry& e : list_folder_fd(dest.get(), destination)) {
+            if (e.type != EntryType::folder || !is_backup_folder_name(e.name)) continue;
+            const FolderRecord rec = read_folder_record(dest.get(), e.name);
+            if (rec.state != FolderRecord::State::complete || !rec.made || !rec.source || !(*rec.source == source_id))
+                continue;
+            if (best.empty() || *rec.made > best_made) best = e.name, best_made = *rec.made;
+        }
+    } catch (const BackupError&) {
+        return {};
+    }
+    return best.empty() ? std::string() : join_path(destination, best);
+}
+
 }  // namespace
 
 bool BackupEngine::should_create_new_backup_folder() {
@@ -107,6 +130,13 @@ std::string BackupEngine::begin_new_folder(const std::string& source, FolderId s
     }
     const std::string folder = make_backup_folder(destination);
     const std::string created = format_iso(ctx_.now());
+    {
+        // Until its run completes, the folder is recorded as open: the retention never counts it
+        // as one of the backups to keep, and no later folder takes it as complete.
+        const UniqueFolder dest = open_named_folder(destination);
+        if (!dest) throw os_error(last_system_error(), destination);
+        record_folder_open(dest.get(), base_name(folder), ctx_.now(), source_id);
+    }
     const Json origin = origin_to_json(origin_of(folder, source, source_id, destination));
     ctx_.state.set_current_backup_folder(folder);
     // Recorded before the pass: a run cut off mid-pass leaves this folder current, and the next
@@ -123,6 +153,31 @@ std::string BackupEngine::begin_new_folder(const std::string& source, FolderId s
     });
     ctx_.config.save_config();
     return folder;
+}
+
+FolderRecord BackupEngine::record_of(const std::string& folder) {
+    const UniqueFolder dest = open_named_folder(parent_of(folder));
+    return dest ? read_folder_record(dest.get(), base_name(folder)) : FolderRecord{};
+}
+
+void BackupEngine::record_complete(const std::string& destination, const std::string& folder, FolderId source_id) {
+    const UniqueFolder dest = open_named_folder(destination);
+    if (!dest) throw os_error(last_system_error(), destination);
+    const std::string name = base_name(folder);
+    // A folder keeps the time its first run began; one made by an older version takes its name's.
+    const FolderRecord rec = read_folder_record(dest.get(), name);
+    std::optional<TimePoint> made = rec.made;
+    if (!made) made = parse_folder_stamp(name.substr(7));
+    if (!made) made = ctx_.now();
+    seen_.finish();
+    record_folder_complete(dest.get(), name, *made, source_id, seen_);
+}
+
+void BackupEngine::record_folder_completed(const std::string& folder, const std::string& source) {
+    const UniqueFolder src = open_named_folder(source);
+    const std::optional<FolderId> id = src ? id_of_folder(src.get()) : std::nullopt;
+    if (!id) throw os_error(last_system_error(), source);
+    record_complete(parent_of(folder), folder, *id);
 }
 
 void BackupEngine::run_backup(const std::string& source, const std::string& destination) {
@@ -183,16 +238,29 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
         // The folder that was current, when it passes the checks that would let this run update
         // it, lends its unchanged files to the new one.
         const auto current = ctx_.state.current_backup_folder();
-        const std::string previous = current && usable_current_folder(*current, destination, source_line) &&
-                                             made_from(ctx_.config, *current, source, source_line.front(), destination)
-                                         ? *current
-                                         : std::string();
+        std::string previous = current && usable_current_folder(*current, destination, source_line) &&
+                                       made_from(ctx_.config, *current, source, source_line.front(), destination)
+                                   ? *current
+                                   : std::string();
+        // A current folder whose run was cut off lacks files: the newest complete folder of this
+        // source lends them instead, so the new folder is no full copy.
+        if (previous.empty() || record_of(previous).state == FolderRecord::State::open) {
+            const std::string complete = newest_complete_from(destination, source_line.front());
+            if (!complete.empty()) previous = complete;
+        }
         folder = begin_new_folder(source, source_line.front(), destination, date);
         count = full_backup(source, folder, previous);
         ctx_.config.set("last_backup_folder_creation", format_iso(ctx_.now()));
         if (!running()) return {false, kStopped};
-        // Only now: a failed or stopped pass must never leave fewer complete backups than before.
-        manage_backup_limit(destination, source);
+        record_complete(destination, folder, source_line.front());
+        // Only now: a failed or stopped pass must never leave fewer complete backups than before,
+        // and a run that could not copy an item at all keeps every older folder, where the item
+        // may still stand.
+        if (skipped_.count > 0)
+            log("Nessuna cartella di backup eliminata: " + std::to_string(skipped_.count) +
+                " elementi non copiati in questo backup, ad esempio " + skipped_.first);
+        else
+            manage_backup_limit(destination, source);
     } else {
         const auto current = ctx_.state.current_backup_folder();
         const bool usable = current && usable_current_folder(*current, destination, source_line);
@@ -214,6 +282,7 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     }
 
     if (!running()) return {false, kStopped};
+    if (!new_folder) record_complete(destination, folder, source_line.front());
 
     const TimePoint finished = ctx_.now();
     ctx_.state.set_last_backup_time(finished);
@@ -223,9 +292,16 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     // Items skipped on the way (refused by the backup, unreadable in the source) make the run a
     // failure that says how many. The incremental pass compares every item with its copy, not
     // only times with the last run, so recording the run above loses none of them.
-    if (skipped_.count > 0)
-        return {false, "Backup completato con errori: " + std::to_string(skipped_.count) +
-                           " elementi non copiati, ad esempio " + skipped_.first};
+    if (skipped_.count > 0 || skipped_.kept > 0) {
+        std::string text = "Backup completato con errori: ";
+        if (skipped_.count > 0)
+            text += std::to_string(skipped_.count) + " elementi non copiati, ad esempio " + skipped_.first;
+        if (skipped_.count > 0 && skipped_.kept > 0) text += "; ";
+        if (skipped_.kept > 0)
+            text += std::to_string(skipped_.kept) + " elementi non aggiornati: tenuta la copia precedente, ad esempio " +
+                    skipped_.kept_first;
+        return {false, text};
+    }
 
     const std::string name = base_name(folder);
     if (new_folder) return {true, "Nuova cartella backup creata! " + std::to_string(count) + " elementi copiati in " + name};

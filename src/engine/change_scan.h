@@ -18,6 +18,8 @@
 
 namespace salvadex {
 
+class SeenListing;  // backup_records.h
+
 class ScannedTree {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -25,6 +27,8 @@ public:
     static constexpr uint8_t kStatFailed = 1;  // its status could not be read (the error in size)
     static constexpr uint8_t kBornAfter = 2;   // made after the time given to the scan
     static constexpr uint8_t kUnlisted = 4;    // a folder whose listing failed
+    static constexpr uint8_t kSeenChanged = 8; // a file whose change stamp differs from the one
+                                               // the last run saw behind its copy
 
     struct Node {
         uint32_t name_at;
@@ -78,6 +82,12 @@ private:
 struct ScanOptions {
     bool birth = false;               // read creation times and set kBornAfter
     std::optional<int64_t> after_ns;  // kBornAfter threshold; absent: every item counts as born after
+    // A source: what the last completed run saw (null: nothing). With either set, each regular
+    // file is looked up by where it stands, its size and time: a different stamp flags it
+    // kSeenChanged, the same one marks the entry matched; a file with no entry goes into
+    // `unseen` with its stamp.
+    SeenListing* seen = nullptr;
+    SeenListing* unseen = nullptr;
 };
 
 // Walks top (a link at top itself is followed: it is the user's folder; nothing below is).

@@ -1,9 +1,11 @@
 // The scan on POSIX: each folder listed once with getdents64, each entry looked at with statx
 // relative to its folder's descriptor.
 #include "engine/change_scan.h"
+#include "engine/backup_records.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <dirent.h>
@@ -47,6 +49,7 @@ struct Frame {
     uint32_t folder;
     uint32_t cursor;  // next entry of the folder to look at for a sub-folder
     UniqueFd fd;
+    uint64_t hash;    // path_hash of the folder
 };
 
 class Scanner {
@@ -54,6 +57,7 @@ public:
     Scanner(ScannedTree& tree, const ScanOptions& options) : tree_(tree), options_(options) {
         mask_ = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
         if (options.birth) mask_ |= STATX_BTIME | STATX_CTIME;
+        if (options.seen || options.unseen) mask_ |= STATX_CTIME | STATX_INO;
     }
 
     void run(int top_fd) {
@@ -64,14 +68,14 @@ public:
         }
         UniqueFd fd(::openat(top_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         tree_.folders.push_back({ScannedTree::kNone, 0, 0});
-        const int err = fd ? list(0, fd.get()) : errno;
+        const int err = fd ? list(0, fd.get(), kRootPathHash) : errno;
         if (err != 0) {
             tree_.root_errno = err;
             return;
         }
         tree_.root_listed = true;
         std::vector<Frame> path;
-        path.push_back({0, 0, std::move(fd)});
+        path.push_back({0, 0, std::move(fd), kRootPathHash});
         while (!path.empty()) {
             Frame& f = path.back();
             const uint32_t child = tree_.next_subfolder(f.folder, f.cursor);
@@ -84,7 +88,8 @@ public:
             UniqueFd sub(f.fd ? ::openat(f.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
             const uint32_t rec = uint32_t(tree_.folders.size());
             tree_.folders.push_back({child, uint32_t(tree_.nodes.size()), 0});
-            const int sub_err = sub ? list(rec, sub.get()) : errno;
+            const uint64_t hash = path_hash(f.hash, name);
+            const int sub_err = sub ? list(rec, sub.get(), hash) : errno;
             if (sub_err != 0) {
                 tree_.folders.pop_back();
                 tree_.nodes[child].flags |= ScannedTree::kUnlisted;
@@ -92,13 +97,13 @@ public:
             }
             tree_.nodes[child].sub = rec;
             if (path.size() >= kHeldDepth) path[path.size() - kHeldDepth].fd.reset();
-            path.push_back({rec, 0, std::move(sub)});
+            path.push_back({rec, 0, std::move(sub), hash});
         }
     }
 
 private:
     // Lists the open folder into folder record rec, with the status of every entry.
-    int list(uint32_t rec, int fd) {
+    int list(uint32_t rec, int fd, uint64_t hash) {
         const uint32_t first = uint32_t(tree_.nodes.size());
         tree_.folders[rec].first = first;
 #ifdef __linux__
@@ -113,7 +118,7 @@ private:
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const dirent64*>(buffer_.data() + at);
                 at += e->d_reclen;
-                if (!dot_or_dotdot(e->d_name)) add(fd, e->d_name, e->d_type);
+                if (!dot_or_dotdot(e->d_name)) add(fd, e->d_name, e->d_type, hash);
             }
         }
 #endif
@@ -121,7 +126,7 @@ private:
         return 0;
     }
 
-    void add(int dir, const char* name, unsigned char d_type) {
+    void add(int dir, const char* name, unsigned char d_type, uint64_t folder_hash) {
         ScannedTree::Node n{};
         tree_.add_name(n, name);
         n.sub = ScannedTree::kNone;
@@ -136,12 +141,26 @@ private:
             n.mode = uint16_t(stx.stx_mode & 07777);
             n.mtime_ns = ns_of(stx.stx_mtime);
             n.size = stx.stx_size;
+            if (n.type == EntryType::regular && (options_.seen || options_.unseen) && (stx.stx_mask & STATX_CTIME))
+                look_up_seen(n, folder_hash, name, stx);
             if (options_.birth) {
                 const std::optional<int64_t> born = creation_ns(stx);
                 if (!options_.after_ns || (born && *born > *options_.after_ns)) n.flags |= ScannedTree::kBornAfter;
             }
         }
         tree_.nodes.push_back(n);
+    }
+
+    void look_up_seen(ScannedTree::Node& n, uint64_t folder_hash, const char* name, const struct statx& stx) {
+        const uint64_t stamp =
+            change_stamp(ns_of(stx.stx_ctime), {uint64_t(makedev(stx.stx_dev_major, stx.stx_dev_minor)), stx.stx_ino});
+        const uint64_t key = seen_key(path_hash(folder_hash, name), n.size, n.mtime_ns);
+        const std::optional<bool> differs = options_.seen ? options_.seen->differs(key, stamp) : std::nullopt;
+        if (!differs) {
+            if (options_.unseen) options_.unseen->add(key, stamp);
+        } else if (*differs) {
+            n.flags |= ScannedTree::kSeenChanged;
+        }
     }
 
     ScannedTree& tree_;

@@ -13,6 +13,8 @@
 
 namespace salvadex {
 
+class SeenListing;  // backup_records.h
+
 // The error text for the system's error number err on path ("{message}: '{path}'"): an errno
 // on POSIX, a Win32 error code on Windows.
 BackupError os_error(int err, const std::string& path);
@@ -43,7 +45,22 @@ struct CopyCache {
     // run; the file is then copied from the source.
     int share_error = 0;
     std::string share_error_path;
+    // What the last completed runs saw of the source files behind the copies of dst's backup
+    // folder and of the previous one (null: nothing known), and where dst's folder stands
+    // (path_hash). A copy whose source file has changed since (another identity or status change
+    // time), though its size and time were put back, is neither left alone nor shared.
+    const SeenListing* seen_here = nullptr;
+    const SeenListing* seen_previous = nullptr;
+    std::uint64_t folder_hash = 0;
+    // Set by each copy of a regular file that leaves dst holding it: its key and the stamp of the
+    // source file it holds (last_stamp 0: not known).
+    std::uint64_t last_key = 0;
+    std::uint64_t last_stamp = 0;
 };
+
+// Whether `seen` says that the copy with this key was made from another state of the source file
+// than the one whose stamp is given.
+bool seen_otherwise(const SeenListing* seen, std::uint64_t key, std::uint64_t stamp);
 
 // Copies src to dst: content, modification and access times, the kept bits. Written under a
 // temporary name beside dst and renamed into place, so a failed copy never harms an existing good

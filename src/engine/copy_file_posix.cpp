@@ -2,6 +2,7 @@
 // allows. The copy goes to a short temporary name beside dst and is renamed over it only when
 // complete, so a failure (full disk, unreadable source) never harms an existing good copy.
 #include "engine/copy_file.h"
+#include "engine/backup_records.h"
 #include "engine/copy_file_posix.h"
 
 #include <algorithm>
@@ -192,6 +193,10 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
         ::close(in);
         return CopyOutcome::special_skipped;
     }
+    if (cache) {  // the file as it is copied
+        cache->last_stamp = change_stamp(st);
+        cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), item_size(st), item_mtime_ns(st));
+    }
     // The target was looked at before the source was opened; a source that changed in between
     // gets a fresh look rather than being taken for unchanged.
     if (skip_unchanged && dst_seen && same_copy(st, *dst_seen, abilities_of(cache))) {
@@ -350,7 +355,7 @@ bool share_previous(const CopyEnd& dst, const struct stat& st, const struct stat
     const DestinationAbilities& can = cache.abilities;
     struct stat pt;
     if (::fstatat(cache.previous, dst.name, &pt, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(pt.st_mode) ||
-        !same_copy(st, pt, can))
+        !same_copy(st, pt, can) || seen_otherwise(cache.seen_previous, cache.last_key, cache.last_stamp))
         return false;
     // dst is that very file already (a run cut off after sharing it, its copy found to differ
     // from the source by no more than the previous copy does).
@@ -392,6 +397,7 @@ CopyOutcome copy_keeping_times(const std::string& src, const std::string& dst, F
 CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGuard& guard,
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked, int src_err) {
+    if (cache) cache->last_stamp = 0;  // set again below for a regular file
     // One look tells the kind before anything is opened: a FIFO or device is never opened.
     if (src_err != 0) throw os_error(src_err, src.path).on(ErrorSide::source);
     struct stat st;
@@ -400,6 +406,10 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         throw os_error(errno, src.path).on(ErrorSide::source);
     if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged, cache);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
+    if (cache) {
+        cache->last_stamp = change_stamp(st);
+        cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), item_size(st), item_mtime_ns(st));
+    }
 
     // An unchanged copy costs two looks and no open: the target is compared with the source as
     // just seen. A source we may not be able to read is still opened, so that it fails the run
@@ -407,13 +417,16 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     // risk, and a mirror copy renamed over it meanwhile is as new as the source.
     struct stat dt;
     const bool dst_seen = skip_unchanged && !dst_absent && ::fstatat(dst.dir, dst.name, &dt, AT_SYMLINK_NOFOLLOW) == 0;
-    if (dst_seen && same_copy(st, dt, abilities_of(cache)) && surely_readable(st, cache)) return CopyOutcome::unchanged;
+    const bool seen_changed = cache && dst_seen && seen_otherwise(cache->seen_here, cache->last_key, cache->last_stamp);
+    if (dst_seen && !seen_changed && same_copy(st, dt, abilities_of(cache)) && surely_readable(st, cache))
+        return CopyOutcome::unchanged;
     auto lock = guard.lock_entry(dst.dir, dst.name);
     // A source that may be unreadable is copied, so that it fails as it would in any pass.
     if (cache && cache->previous != kNoFolder && cache->abilities.share != ShareKind::copy &&
         surely_readable(st, cache) && share_previous(dst, st, dst_seen ? &dt : nullptr, *cache))
         return CopyOutcome::copied;
-    return copy_regular(src, dst, skip_unchanged, dst_seen ? &dt : nullptr, cache);
+    // A copy whose source changed behind its size and time is written anew, whatever they say.
+    return copy_regular(src, dst, skip_unchanged && !seen_changed, dst_seen ? &dt : nullptr, cache);
 }
 
 void make_dirs(const std::string& path) {

@@ -28,6 +28,8 @@ public:
     // Moves to the folder with relative path rel (empty: the roots). made_empty: the pass made
     // the target folder itself, so nothing was in it.
     void open(const std::string& rel, bool made_empty) {
+        rel_ = rel;
+        rel_hash_ = rel_path_hash(rel);
         src_path_ = rel.empty() ? source_ : join_path(source_, rel);
         dst_path_ = tree_.full(rel);
         src_ = open_folder_beneath(source_root_, rel);
@@ -52,10 +54,32 @@ public:
         const CopyEnd src{src_.get(), name.c_str(), src_file_};
         const CopyEnd dst{dst_.get(), name.c_str(), dst_file_};
         cache.previous = prev_ ? prev_.get() : kNoFolder;
+        cache.folder_hash = rel_hash_;
         return copy_keeping_times_at(src, dst, guard, true, made_empty_, &cache, looked, look_err);
     }
 
     const std::string& src_file() const { return src_file_; }
+
+    // After the source file `name` could not be read: whether the backup folder holds a copy of
+    // it all the same, the previous backup folder's taken over (a new folder) or the one it had
+    // (the folder being brought up to date).
+    bool keep_previous(const std::string& name, FileGuard& guard, const CopyCache& cache) {
+        if (!dst_) return false;
+        if (!prev_) return status_at(dst_.get(), name).has_value();
+        const std::string prev_file = join_path(previous_->full(rel_), name);
+        CopyCache own = cache;
+        own.previous = prev_.get();
+        try {
+            copy_keeping_times_at({prev_.get(), name.c_str(), prev_file}, {dst_.get(), name.c_str(), dst_file_}, guard,
+                                  false, false, &own);
+            return true;
+        } catch (const BackupError&) {
+            return false;
+        }
+    }
+
+    // Whether the backup folder the copies go into still stands where the pass found it.
+    bool backup_there() const { return dst_ && tree_.open_folder(rel_); }
 
     // Whether the source entry name of the open folder is gone (or its folder with it).
     bool source_gone(const std::string& name) const { return entry_gone(src_, src_err_, name); }
@@ -68,6 +92,8 @@ private:
     UniqueFolder src_, dst_, prev_;
     int src_err_ = 0;
     bool made_empty_ = false;
+    std::string rel_;
+    std::uint64_t rel_hash_ = kRootPathHash;
     std::string src_path_, dst_path_, src_file_, dst_file_;
 };
 
@@ -88,14 +114,14 @@ std::unique_ptr<BackupTree> open_previous(const std::string& previous, const Bac
 
 }  // namespace
 
-void BackupEngine::note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel) {
+bool BackupEngine::note_unlisted(FolderRef source_root, const std::string& source, const std::string& rel) {
     // A folder deleted since its parent was listed is no loss; one that cannot be read is.
     if (!open_folder_beneath(source_root, rel)) {
         const int err = last_system_error();
-        if (is_missing_error(err) || is_not_folder_error(err)) return;
+        if (is_missing_error(err) || is_not_folder_error(err)) return false;
     }
     log("Cartella non leggibile ignorata: " + join_path(source, rel));
-    note_skipped(join_path(source, rel));
+    return true;
 }
 
 void BackupEngine::match_folder_of_pass(FolderRef source_root, const std::string& source, const BackupTree& tree,
@@ -123,15 +149,22 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
-    const std::unique_ptr<BackupTree> previous_tree =
-        cache.abilities.share == ShareKind::copy ? nullptr : open_previous(previous, tree);
+    // Also where nothing can be shared: an item the source cannot give keeps its copy from there.
+    const std::unique_ptr<BackupTree> previous_tree = open_previous(previous, tree);
     bool share_error_noted = false;
+    // What the last completed runs saw of the sources of these copies and of the previous ones.
+    const std::optional<SeenListing> seen_here = seen_listing_of(backup_folder);
+    const std::optional<SeenListing> seen_previous = previous_tree ? seen_listing_of(previous) : std::nullopt;
+    cache.seen_here = seen_here ? &*seen_here : nullptr;
+    cache.seen_previous = seen_previous ? &*seen_previous : nullptr;
 
     // One walk of the source serves both the reconciliation and the item list; only the
     // backup folder changes in between, so a second walk would see the same source.
     SourceScan scan;
     scan_source(source_root.get(), source, scan);
-    for (const std::string& rel : scan.unlisted_rel) note_unlisted(source_root.get(), source, rel);
+    std::vector<std::string> unreadable;
+    for (const std::string& rel : scan.unlisted_rel)
+        if (note_unlisted(source_root.get(), source, rel)) unreadable.push_back(rel);
 
     if (listing_hook_) listing_hook_();
     long removed = 0;
@@ -150,7 +183,8 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         else ++total;
     }
 
-    long done = 0;
+    long done = 0;  // items the pass has been through, for the progress
+    long made = 0;  // folders it made and files it copied, for the count
     for (uint32_t i = 0; i < n; ++i) {
         Item& item = scan.items[i];
         if (item.type == EntryType::folder && item.parent != SourceScan::kRoot &&
@@ -174,11 +208,17 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
                 } catch (const BackupError& e) {
                     // A name the backup's file system cannot hold: the folder is counted once and
                     // nothing below it is tried.
-                    if (!may_go_on(e, ErrorSide::backup, join_path(source, rel))) throw;
+                    const auto source_gone = [&] {
+                        return !open_folder_beneath(source_root.get(), rel) &&
+                               (is_missing_error(last_system_error()) || is_not_folder_error(last_system_error()));
+                    };
+                    const auto backup_there = [&] { return bool(tree.open_folder(parent_part(rel))); };
+                    if (!may_go_on(e, ErrorSide::backup, join_path(source, rel), source_gone, backup_there)) throw;
                     item.flags |= SourceScan::kRefused;
                     continue;
                 }
             }
+            ++made;
         }
         ++done;
         progress(double(done) / double(total) * 100, "Cartella: " + std::string(scan.name(i)));
@@ -196,7 +236,7 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         for (uint32_t i = 0; i < n; ++i) {
             const Item& item = scan.items[i];
             if (scan.passed_over(i)) continue;
-            if (!running()) return done + removed;
+            if (!running()) return made + removed;
             if (item.type == EntryType::folder) continue;
             const bool have_look = ahead.next(i, looked, look_err);  // asked for every file, in order
             if (item.parent != open_parent) {
@@ -223,8 +263,11 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
                         std::string(os_error(cache.share_error, cache.share_error_path).what()));
                 }
             } catch (const BackupError& e) {
-                if (!may_go_on(e, ErrorSide::unknown, folders.src_file(), [&] { return folders.source_gone(name); }))
+                const long skipped_before = skipped_.count;
+                if (!may_go_on(e, ErrorSide::unknown, folders.src_file(), [&] { return folders.source_gone(name); },
+                               [&] { return folders.backup_there(); }))
                     throw;
+                if (skipped_.count > skipped_before && folders.keep_previous(name, ctx_.guard, cache)) note_kept_instead();
                 continue;
             }
             if (outcome == CopyOutcome::special_skipped) {
@@ -232,17 +275,27 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
                 continue;
             }
             ++done;
+            if (outcome != CopyOutcome::unchanged) ++made;
+            seen_.add(cache.last_key, cache.last_stamp);
             progress(double(done) / double(total) * 100, "File: " + name);
         }
     }
-    if (!running()) return done + removed;
+    if (!running()) return made + removed;
+
+    // Source folders that could not be read keep their last copy: the one the folder had, or
+    // the previous backup folder's.
+    for (const std::string& rel : unreadable) {
+        note_skipped(join_path(source, rel));
+        if (previous_tree ? keep_previous_tree(*previous_tree, tree, rel) : bool(tree.open_folder(rel)))
+            note_kept_instead();
+    }
 
     // Every file is in place: the folders take their source's bits and times, the root last.
     for (uint32_t i = 0; i < n; ++i)
         if (scan.items[i].type == EntryType::folder && !scan.passed_over(i))
             match_folder_of_pass(source_root.get(), source, tree, scan.rel(i), cache.abilities);
     match_folder_of_pass(source_root.get(), source, tree, "", cache.abilities);
-    return done + removed;
+    return made + removed;
 }
 
 }  // namespace salvadex

@@ -42,18 +42,23 @@ std::pair<ScannedTree, ScannedTree> scan_both(FolderRef source_root, const std::
 // function, so the full pass that may follow does not carry them along.
 struct Plan {
     bool full_pass = false;
+    long moves = 0;                          // copies moved after their renamed files and folders
     std::vector<std::string> changed;        // relative paths, walk order
     std::vector<std::string> folders_to_match;  // folders whose bits or times differ
     std::vector<std::string> unlisted;          // source folders that could not be listed
 };
 
+// seen: what the last completed run saw of the copies' sources, its entries that still hold
+// marked; unseen gets the files it had no entry for.
 Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tree, const std::optional<TimePoint>& last,
-               const DestinationAbilities& can) {
+               const DestinationAbilities& can, SeenListing* seen, SeenListing& unseen) {
     // With no last backup time there is nothing to compare against: everything counts as
     // changed and new, so the full pass brings the backup folder in line.
     ScanOptions options;
     options.birth = true;
     if (last) options.after_ns = to_ns(*last);  // file times keep nanoseconds
+    options.seen = seen;
+    options.unseen = &unseen;
     const auto [src, bak] = scan_both(source_root, source, tree, options);
     if (!src.root_listed) throw os_error(src.root_errno, source);
 
@@ -64,6 +69,7 @@ Plan plan_pass(FolderRef source_root, const std::string& source, BackupTree& tre
 
     Plan plan;
     plan.full_pass = diff.needs_full_pass || !files.empty() || !folders.empty();
+    plan.moves = long(files.size() + folders.size());
     if (!plan.full_pass) {
         plan.changed.reserve(diff.changed.size());
         for (uint32_t i : diff.changed) plan.changed.push_back(src.node_rel(i));
@@ -81,10 +87,28 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
     const UniqueFolder source_root = open_source_root(source);
     CopyCache cache;
     cache.abilities = abilities_for(tree);
-    const Plan plan = plan_pass(source_root.get(), source, tree, ctx_.state.last_backup_time(), cache.abilities);
-    if (plan.full_pass) return full_backup(source, backup_folder);
+    Plan plan;
+    {
+        // The run's record of what it saw: the entries of the last one that still hold, the files
+        // that had none, and (below) the files it copies.
+        std::optional<SeenListing> seen = seen_listing_of(backup_folder);
+        plan = plan_pass(source_root.get(), source, tree, ctx_.state.last_backup_time(), cache.abilities,
+                         seen ? &*seen : nullptr, seen_);
+        if (plan.full_pass) {
+            seen_ = {};
+        } else if (seen) {
+            seen->keep_matched();
+            seen_.merge(*seen);
+        }
+    }
+    if (plan.full_pass) return plan.moves + full_backup(source, backup_folder);
     if (listing_hook_) listing_hook_();
-    for (const std::string& rel : plan.unlisted) note_unlisted(source_root.get(), source, rel);
+    // A source folder that cannot be read keeps the copy the backup folder has of it.
+    for (const std::string& rel : plan.unlisted) {
+        if (!note_unlisted(source_root.get(), source, rel)) continue;
+        note_skipped(join_path(source, rel));
+        if (tree.open_folder(rel)) note_kept_instead();
+    }
 
     // Only edited files (or none): copy just them, then give their folders back their times,
     // which the copies' renames changed, and the bits and times of any folder whose copy differs.
@@ -110,6 +134,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
                 if (!may_go_on(e, ErrorSide::backup, join_path(source, parent_rel))) throw;
             }
             touched.push_back(parent_rel);
+            cache.folder_hash = rel_path_hash(parent_rel);
         }
         if (!dst_dir) continue;  // its folder was refused, and counted
         CopyOutcome outcome;
@@ -118,7 +143,12 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
             outcome = copy_keeping_times_at({src_dir.get(), name.c_str(), src_path},
                                             {dst_dir.get(), name.c_str(), dst_path}, ctx_.guard, false, false, &cache);
         } catch (const BackupError& e) {
-            if (!may_go_on(e, ErrorSide::unknown, src_path, [&] { return entry_gone(src_dir, src_err, name); })) throw;
+            const long skipped_before = skipped_.count;
+            if (!may_go_on(e, ErrorSide::unknown, src_path, [&] { return entry_gone(src_dir, src_err, name); },
+                           [&] { return bool(tree.open_folder(parent_rel)); }))
+                throw;
+            // A file that cannot be read keeps the copy the backup folder has.
+            if (skipped_.count > skipped_before && status_at(dst_dir.get(), name)) note_kept_instead();
             continue;
         }
         if (outcome == CopyOutcome::special_skipped) {
@@ -128,6 +158,7 @@ long BackupEngine::realtime_backup(const std::string& source, const std::string&
             continue;
         }
         ++count;
+        seen_.add(cache.last_key, cache.last_stamp);
         progress(double(pos + 1) / double(n) * 100.0, "Aggiornato: " + name);
     }
     if (!running()) return count;

@@ -7,7 +7,7 @@
 namespace salvadex {
 
 bool BackupEngine::may_go_on(const BackupError& e, ErrorSide side, const std::string& item,
-                             const std::function<bool()>& source_gone) {
+                             const std::function<bool()>& source_gone, const std::function<bool()>& backup_there) {
     if (e.side() != ErrorSide::unknown) side = e.side();
     switch (classify_item_fault(e.error_number(), side)) {
         case ItemFault::vanished:
@@ -18,18 +18,33 @@ bool BackupEngine::may_go_on(const BackupError& e, ErrorSide side, const std::st
         case ItemFault::fatal:
             break;
     }
+    if (side != ErrorSide::backup || !is_missing_error(e.error_number()) || !source_gone) return false;
     // The backup folder went from under the copy: gone along with its source, that is a
     // vanished item, not a lost destination.
-    return side == ErrorSide::backup && is_missing_error(e.error_number()) && source_gone && source_gone();
+    if (source_gone()) return true;
+    // The source item and the folder of its copy are both there: the backup's file system
+    // refused the name (an exFAT driver answers "no such file" for a name with a colon).
+    if (backup_there && backup_there()) {
+        skip_item(item, e.what());
+        return true;
+    }
+    return false;
 }
 
 void BackupEngine::skip_item(const std::string& item, const std::string& reason) {
-    log("Elemento non copiato: " + item + " (" + reason + ")");
+    log("Elemento non copiato: " + item + ": " + reason);
     note_skipped(item);
 }
 
 void BackupEngine::note_skipped(const std::string& item) {
     if (skipped_.count++ == 0) skipped_.first = item;
+    last_skipped_ = item;
+}
+
+void BackupEngine::note_kept_instead() {
+    if (skipped_.count == 0) return;
+    if (--skipped_.count == 0) skipped_.first.clear();
+    if (skipped_.kept++ == 0) skipped_.kept_first = last_skipped_;
 }
 
 bool entry_gone(const UniqueFolder& dir, int dir_err, const std::string& name) {

@@ -124,7 +124,7 @@ private:
         if (later(s.mtime_ns)) {
             out_.changed.push_back(si);
             if (s.flags & ScannedTree::kBornAfter) out_.needs_full_pass = true;
-        } else if (copy_differs(s, b)) {
+        } else if (copy_differs(s, b) || (s.flags & ScannedTree::kSeenChanged)) {
             out_.changed.push_back(si);
         }
     }

@@ -39,7 +39,8 @@ struct TreeDifferences {
 };
 
 // `last_ns`: the last backup time; absent, everything counts as changed and new. A source file
-// whose status could not be read counts as changed (the copy then says why it failed).
+// whose status could not be read counts as changed (the copy then says why it failed), and so does
+// one flagged kSeenChanged, whatever its size and time say.
 TreeDifferences compare_trees(const ScannedTree& source, const ScannedTree& backup, std::optional<int64_t> last_ns,
                               const DestinationAbilities& can);
 

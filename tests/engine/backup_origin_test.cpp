@@ -58,7 +58,7 @@ TEST_F(OriginTest, TheSameSourceKeepsUpdatingItsFolder) {
     EXPECT_EQ(message.substr(message.size() - base_name(folder).size()), base_name(folder)) << message;
     EXPECT_EQ(snapshot_tree(folder), snapshot_tree(source));
     EXPECT_TRUE(logs.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    EXPECT_EQ(entries_beside_records(dest), 1);
 }
 
 // Whatever makes the current folder another source's copy, or its origin unknown, the next run
@@ -115,7 +115,7 @@ TEST_P(SourceChangeTable, MakesANewFolderAndKeepsTheOldOne) {
     // The new folder is now the source's own: the run after it updates it in place.
     set_clock(2024, 3, 7, 14, 7, 0);
     EXPECT_TRUE(run(next_source, dest).first);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+    EXPECT_EQ(entries_beside_records(dest), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Origin, SourceChangeTable, ::testing::ValuesIn(kSourceChanges),
@@ -165,7 +165,7 @@ TEST_F(OriginTest, AMissingDestinationFailsTheRunAndIsNotMadeAgain) {
 
     fs::rename(gone, dest);  // plugged in again: the same folder, used as before
     EXPECT_TRUE(run(source, dest).first);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    EXPECT_EQ(entries_beside_records(dest), 1);
 }
 
 TEST_F(OriginTest, AnotherFolderMountedInTheDestinationsPlaceIsNeverWritten) {

@@ -235,10 +235,10 @@ TEST_F(BackupRunTest, SecondNewFolderInTheSameSecondReusesAndAlignsIt) {
 
     make_engine().run_backup(source, dest);
     ASSERT_EQ(reports.size(), 2u);
-    // 2 folders + 3 files copied, 1 stray file removed.
-    EXPECT_EQ(reports[1], std::pair(true, "Nuova cartella backup creata! 6 elementi copiati in " + kStamp));
+    // The folder of this second is taken again: 1 file copied, 1 stray file removed.
+    EXPECT_EQ(reports[1], std::pair(true, "Nuova cartella backup creata! 2 elementi copiati in " + kStamp));
     EXPECT_EQ(snapshot_tree(new_folder()), snapshot_tree(source));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    EXPECT_EQ(entries_beside_records(dest), 1);
 }
 
 TEST_F(BackupRunTest, RetentionKeepsTheNewFolderAndTheNewestOlderOnes) {
@@ -248,7 +248,8 @@ TEST_F(BackupRunTest, RetentionKeepsTheNewFolderAndTheNewestOlderOnes) {
     config->set("backup_limit", 3);
     make_engine().run_backup(source, dest);
     std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dest)) left.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dest))
+        if (e.path().filename() != ".salvadex") left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"backup_20240302_000000", "backup_20240303_000000", kStamp}));
     EXPECT_TRUE(has_log("Eliminata cartella backup: backup_20240301_000000"));
     // After the pass, which must have succeeded first.
@@ -387,10 +388,11 @@ TEST_F(BackupRunTest, RunCutOffMidPassIsCompletedByTheNextRun) {
     make_engine().run_backup(source, dest);
 
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[2], std::pair(true, "Backup incrementale completato! 5 elementi aggiornati in " + base_name(cut)));
+    // What the cut-off pass had not made yet: one folder of the two and the three files.
+    EXPECT_EQ(reports[2], std::pair(true, "Backup incrementale completato! 4 elementi aggiornati in " + base_name(cut)));
     EXPECT_EQ(snapshot_tree(cut), snapshot_tree(source));
     EXPECT_EQ(snapshot_tree(folder_at(base)), snapshot_tree(source));  // the good backup is still there
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+    EXPECT_EQ(entries_beside_records(dest), 2);
 }
 
 // A stored current backup folder that is no backup folder of this destination is never updated.
@@ -474,7 +476,7 @@ TEST_F(BackupRunTest, CurrentFolderSpelledThroughALinkIsStillUpdated) {
     EXPECT_EQ(reports[1].second.rfind("Backup incrementale completato! ", 0), 0u) << reports[1].second;
     EXPECT_TRUE(logs.empty());
     EXPECT_EQ(snapshot_tree(new_folder()), snapshot_tree(source));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    EXPECT_EQ(entries_beside_records(dest), 1);
 }
 
 struct BindCase {

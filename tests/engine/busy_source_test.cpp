@@ -208,7 +208,7 @@ TEST_P(BusySourceTest, RunGoesOnAndNamesWhatItCouldNotCopy) {
     }
     // One line for each skipped item, naming it and why.
     for (const std::string& s : c.skipped) {
-        const std::string start = "Elemento non copiato: " + source + "/" + s + " (";
+        const std::string start = "Elemento non copiato: " + source + "/" + s + ": ";
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [&](const std::string& l) { return l.rfind(start, 0) == 0; }),
                   1)
@@ -251,7 +251,7 @@ TEST_F(BusyRunTest, FileSkippedAsUnreadableIsCopiedByTheNextIncrementalRun) {
     const std::string name = base_name(folder);
     // The first run recorded its time; the file, older than that, is found all the same.
     EXPECT_EQ(*out, "0 Backup completato con errori: 1 elementi non copiati, ad esempio " + locked +
-                        "\n1 Backup incrementale completato! 2 elementi aggiornati in " + name + "\n" +
+                        "\n1 Backup incrementale completato! 1 elementi aggiornati in " + name + "\n" +
                         folder);
     EXPECT_EQ(read_file(folder + "/locked.txt"), "secret");
     EXPECT_EQ(read_file(folder + "/a.txt"), "a");

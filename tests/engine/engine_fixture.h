@@ -125,6 +125,14 @@ inline TreeSnapshot snapshot_tree(const std::string& root) {
     return out;
 }
 
+// How many entries a destination holds besides the program's own records (".salvadex").
+inline long entries_beside_records(const std::string& dest) {
+    long n = 0;
+    for (const auto& e : fs::directory_iterator(dest))
+        if (e.path().filename() != ".salvadex") ++n;
+    return n;
+}
+
 class EngineFixture : public ::testing::Test {
 public:  // public, so table rows (lambdas) can reach the helpers
     EngineFixture() {

@@ -59,7 +59,7 @@ TEST_F(FullPassTest, HostileNamesLinksAndFifoRunThrough) {
     EXPECT_DOUBLE_EQ(progress.back().first, 100.0);
 }
 
-TEST_F(FullPassTest, UnchangedFilesAreCountedButNotRewritten) {
+TEST_F(FullPassTest, UnchangedFilesAreNeitherCountedNorRewritten) {
     write_file("keep.txt", "unchanged", 5 * kSec);
     write_file("sub/edit.txt", "old", 6 * kSec);
     ASSERT_EQ(make_engine().full_backup(source, backup), 3);
@@ -67,13 +67,13 @@ TEST_F(FullPassTest, UnchangedFilesAreCountedButNotRewritten) {
 
     write_file("sub/edit.txt", "new!", 7 * kSec);
     progress.clear();
-    EXPECT_EQ(make_engine().full_backup(source, backup), 3);
+    EXPECT_EQ(make_engine().full_backup(source, backup), 1);  // only the edited file
     const struct stat after = lstat_or_throw(backup + "/keep.txt");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
-    // Reported like a copy.
+    // Gone through all the same, for the progress.
     ASSERT_EQ(progress.size(), 3u);
     int files = 0;
     for (const auto& [v, text] : progress) files += text == "File: keep.txt" || text == "File: edit.txt";
@@ -87,7 +87,7 @@ TEST_F(FullPassTest, MissingSourceRootFailsInsteadOfLookingEmpty) {
     EXPECT_TRUE(fs::exists(backup + "/old.txt"));
 }
 
-TEST_F(FullPassTest, UnreadableFileFailsTheRunButNotTheFilesAfterIt) {
+TEST_F(FullPassTest, UnreadableFileKeepsItsCopyAndFailsTheRunButNotTheFilesAfterIt) {
     for (int i = 0; i < 6; ++i) write_file("f" + std::to_string(i) + ".txt", "content " + std::to_string(i), kSec);
     const std::string locked = source + "/f3.txt";
     ::chmod(source.c_str(), 0755);
@@ -104,7 +104,8 @@ TEST_F(FullPassTest, UnreadableFileFailsTheRunButNotTheFilesAfterIt) {
         return reports.size() == 1 ? reports[0].second : std::string("reports: ") + std::to_string(reports.size());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, "Backup completato con errori: 1 elementi non copiati, ad esempio " + locked);
+    EXPECT_EQ(*out, "Backup completato con errori: 1 elementi non aggiornati: tenuta la copia precedente, "
+                    "ad esempio " + locked);
     EXPECT_EQ(read_file(backup + "/f3.txt"), "previous good copy");
     for (int i = 0; i < 6; ++i)
         if (i != 3) EXPECT_EQ(read_file(backup + "/f" + std::to_string(i) + ".txt"), "content " + std::to_string(i)) << i;
@@ -156,12 +157,13 @@ TEST_F(FullPassTest, UpToDateCopyOfAnUnreadableFileStillFailsTheRun) {
         BackupEngine engine = make_engine();
         const long count = engine.full_backup(source, backup);
         return std::to_string(count) + " " + std::to_string(engine.skipped_items().count) + " " +
-               engine.skipped_items().first + "\n" + (logs.empty() ? "" : logs.back());
+               std::to_string(engine.skipped_items().kept) + " " + engine.skipped_items().kept_first + "\n" +
+               (logs.empty() ? "" : logs.back());
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    // a.txt counted as copied; the unreadable file skipped and named, never counted.
-    EXPECT_EQ(*out, "1 1 " + locked + "\nElemento non copiato: " + locked + " (" + std::strerror(EACCES) + ": '" +
-                        locked + "')");
+    // a.txt counted as copied; the unreadable file skipped and named, never counted, its copy kept.
+    EXPECT_EQ(*out, "1 0 1 " + locked + "\nElemento non copiato: " + locked + ": " + std::strerror(EACCES) + ": '" +
+                        locked + "'");
 }
 
 TEST_F(FullPassTest, NewAndExistingFoldersAllGetTheirFilesAndOnlyStrayItemsGo) {
@@ -176,8 +178,8 @@ TEST_F(FullPassTest, NewAndExistingFoldersAllGetTheirFilesAndOnlyStrayItemsGo) {
     make_dir("a/b/c", backup);
     const struct stat kept = lstat_or_throw(backup + "/a/f.txt");
 
-    // 6 folders + 7 files + 1 removed.
-    EXPECT_EQ(make_engine().full_backup(source, backup), 14);
+    // 3 folders made + 6 files copied (a/f.txt is current) + 1 removed.
+    EXPECT_EQ(make_engine().full_backup(source, backup), 10);
     EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
     EXPECT_EQ(lstat_or_throw(backup + "/a/f.txt").st_ino, kept.st_ino);
     EXPECT_TRUE(logs.empty());

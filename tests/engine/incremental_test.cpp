@@ -87,17 +87,18 @@ struct PassCase {
 };
 
 // Base tree: folders docs, photos, e1, e2; files docs/a.txt, docs/b.txt, photos/c.jpg,
-// top.txt. A full pass counts every folder and file of the source plus what it removed.
+// top.txt. The count is what the pass changed: copies moved after renames, folders made, files
+// copied and items removed.
 const PassCase kPassCases[] = {
     {"nothing_changed", [](IncrementalTest&) {}, 0, {}},
-    {"renamed_file", [](IncrementalTest& t) { t.rename_in_source("top.txt", "top2.txt"); }, 8,
+    {"renamed_file", [](IncrementalTest& t) { t.rename_in_source("top.txt", "top2.txt"); }, 1,
      {{"top.txt", "top2.txt"}}},
     {"file_moved_to_other_folder",
-     [](IncrementalTest& t) { t.rename_in_source("docs/a.txt", "photos/a.txt"); }, 8,
+     [](IncrementalTest& t) { t.rename_in_source("docs/a.txt", "photos/a.txt"); }, 1,
      {{"docs/a.txt", "photos/a.txt"}}},
-    {"renamed_empty_folder", [](IncrementalTest& t) { t.rename_in_source("e1", "f1"); }, 8, {{"e1", "f1"}}},
+    {"renamed_empty_folder", [](IncrementalTest& t) { t.rename_in_source("e1", "f1"); }, 1, {{"e1", "f1"}}},
     // The copies follow their files into the new folder; the old folder is then removed.
-    {"renamed_folder_with_files", [](IncrementalTest& t) { t.rename_in_source("docs", "papers"); }, 9,
+    {"renamed_folder_with_files", [](IncrementalTest& t) { t.rename_in_source("docs", "papers"); }, 3,
      {{"docs/a.txt", "papers/a.txt"}, {"docs/b.txt", "papers/b.txt"}}},
     // e1 takes the first new name and e2 goes inside it; the full pass removes the misplaced one.
     {"two_renamed_empty_folders",
@@ -105,18 +106,18 @@ const PassCase kPassCases[] = {
          t.rename_in_source("e1", "x1");
          t.rename_in_source("e2", "x2");
      },
-     9, {{"e1", "x1"}}},
-    {"deleted_file", [](IncrementalTest& t) { fs::remove(t.source + "/docs/b.txt"); }, 8, {}},
-    {"deleted_empty_folder", [](IncrementalTest& t) { fs::remove(t.source + "/e2"); }, 8, {}},
-    {"new_file", [](IncrementalTest& t) { t.write_file("docs/new.txt", "fresh"); }, 9, {}},
-    {"new_folder", [](IncrementalTest& t) { t.make_dir("e3"); }, 9, {}},
+     4, {{"e1", "x1"}}},
+    {"deleted_file", [](IncrementalTest& t) { fs::remove(t.source + "/docs/b.txt"); }, 1, {}},
+    {"deleted_empty_folder", [](IncrementalTest& t) { fs::remove(t.source + "/e2"); }, 1, {}},
+    {"new_file", [](IncrementalTest& t) { t.write_file("docs/new.txt", "fresh"); }, 1, {}},
+    {"new_folder", [](IncrementalTest& t) { t.make_dir("e3"); }, 1, {}},
     // Brought in from elsewhere with an old time, next to a change that sends us to the full pass.
     {"old_file_with_new_folder",
      [](IncrementalTest& t) {
          t.write_file("imported.txt", "from a stick", kOld);
          t.make_dir("e3");
      },
-     10, {}},
+     2, {}},
     // Without a last backup time everything counts as new: the full pass puts things right.
     {"no_last_backup_time",
      [](IncrementalTest& t) {
@@ -124,7 +125,7 @@ const PassCase kPassCases[] = {
          fs::remove(t.backup + "/docs/b.txt");
          t.write_file("stray.txt", "only in the backup", kOld, t.backup);
      },
-     9, {}},
+     2, {}},
 };
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
@@ -200,8 +201,8 @@ struct GapCase {
 
 const GapCase kGapCases[] = {
     // A new-folder run stopped or failed before these were copied.
-    {"copy_missing", [](IncrementalTest& t) { fs::remove(t.backup + "/docs/b.txt"); }, 8},
-    {"folder_missing", [](IncrementalTest& t) { fs::remove_all(t.backup + "/photos"); }, 8},
+    {"copy_missing", [](IncrementalTest& t) { fs::remove(t.backup + "/docs/b.txt"); }, 1},
+    {"folder_missing", [](IncrementalTest& t) { fs::remove_all(t.backup + "/photos"); }, 2},
     // Changed during the run that copied it, after the copy: older than the last backup time.
     {"changed_after_its_copy",
      [](IncrementalTest& t) {
@@ -216,7 +217,7 @@ const GapCase kGapCases[] = {
      },
      1},
     // Brought in from elsewhere keeping an old time.
-    {"moved_in_with_old_time", [](IncrementalTest& t) { t.write_file("docs/imported.txt", "from a stick", kOld); }, 9},
+    {"moved_in_with_old_time", [](IncrementalTest& t) { t.write_file("docs/imported.txt", "from a stick", kOld); }, 1},
     // A link where the source has a file: replaced by the file.
     {"link_instead_of_copy",
      [](IncrementalTest& t) {
@@ -388,7 +389,7 @@ const RunCase kRunCases[] = {
      },
      true, "Backup incrementale completato! 2 elementi aggiornati in backup_20240101_000000"},
     {"deleted_file", [](IncrementalTest& t) { fs::remove(t.source + "/top.txt"); }, true,
-     "Backup incrementale completato! 8 elementi aggiornati in backup_20240101_000000"},
+     "Backup incrementale completato! 1 elementi aggiornati in backup_20240101_000000"},
     // A renamed file whose new name is taken by a folder holding an item of its name.
     {"failed_move",
      [](IncrementalTest& t) {
@@ -420,7 +421,7 @@ TEST_P(RunTable, ReportsTheIncrementalPass) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], std::make_pair(c.ok, expected));
     EXPECT_EQ(state.current_backup_folder(), backup);  // no new folder
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    EXPECT_EQ(entries_beside_records(dest), 1);
     if (c.ok) {
         EXPECT_GT(*state.last_backup_time(), *before);
         EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));

@@ -79,7 +79,7 @@ TEST_F(KeepsSourceTest, ReadOnlySourceFoldersStayUpdatableWithoutRoot) {
         return o.str();
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
-    EXPECT_EQ(*out, "2 3");
+    EXPECT_EQ(*out, "2 1");  // the second pass copies only the new file
     EXPECT_EQ(read_file(backup + "/ro/second.txt"), "2");
     EXPECT_EQ(look_at(backup + "/ro"), (FolderLook{0555, 30 * kSec}));
 }

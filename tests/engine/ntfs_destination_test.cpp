@@ -71,7 +71,7 @@ TEST_F(NtfsDestinationTest, UpToDatePassesRewriteNothing) {
     const auto first = identities();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show a later ctime
 
-    EXPECT_EQ(make_engine().full_backup(source, backup), 4);  // counted, as every full pass counts
+    EXPECT_EQ(make_engine().full_backup(source, backup), 0);  // nothing changed, nothing counted
     EXPECT_EQ(identities(), first);
 
     state.set_last_backup_time(system_now());

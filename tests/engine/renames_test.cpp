@@ -226,9 +226,9 @@ TEST_P(DuplicateTable, CopyReachesTheBackupAndTheOriginalStaysInPlace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write_file("dup/" + copy, "same bytes", kOld);
 
-    // The copy has no copy in the backup: the full pass brings it. The original's copy is in its
-    // place and is never moved away, whichever of the two the walk meets last.
-    EXPECT_EQ(make_engine().realtime_backup(source, backup), 4);
+    // The copy has no copy in the backup: the full pass brings it, and only it. The original's
+    // copy is in its place and is never moved away, whichever of the two the walk meets last.
+    EXPECT_EQ(make_engine().realtime_backup(source, backup), 1);
     EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
     EXPECT_EQ(lstat_or_throw(backup + "/dup/orig.bin").st_ino, original);
 }

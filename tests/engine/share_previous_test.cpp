@@ -91,7 +91,8 @@ protected:
     std::string only_folder_but(const std::string& other) {
         std::string found;
         for (const auto& e : fs::directory_iterator(dest))
-            if (e.is_directory() && e.path().string() != other) found = e.path().string();
+            if (e.is_directory() && e.path().string() != other && e.path().filename() != ".salvadex")
+                found = e.path().string();
         return found;
     }
 
