@@ -77,7 +77,8 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
             return;
         }
         if (!limit.is_number_integer()) throw BackupError("il limite " + limit.dump() + " non è un numero");
-        if (limit.is_number_unsigned() ? false : limit.get<int64_t>() <= 0) return;  // 0 or negative: keep all
+        // 0 or less keeps everything; a 0 read from the file is an unsigned number.
+        if (limit.is_number_unsigned() ? limit.get<uint64_t>() == 0 : limit.get<int64_t>() <= 0) return;
         const uint64_t keep = limit.is_number_unsigned() ? limit.get<uint64_t>() : uint64_t(limit.get<int64_t>());
         if (entries.size() <= keep) return;
 
