@@ -216,6 +216,13 @@ void remove_backup_folder(FolderRef dest, const std::string& name, const std::st
     remove_tree_at(removing.get(), there, removing_text, spare);
 }
 
+void drop_empty_records_folder(FolderRef dest) {
+    const std::optional<ItemStatus> st = status_at(dest, kRecordsFolder);
+    if (!st || !item_is_folder(*st)) return;
+    if (const UniqueFolder records = open_records(dest, false)) remove_entry_at(records.get(), kRemovingFolder, true);
+    remove_entry_at(dest, kRecordsFolder, true);  // fails, as it should, while it holds anything
+}
+
 void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,
                                  const std::function<void(const std::string&)>& log) {
     const UniqueFolder records = open_records(dest, false);
