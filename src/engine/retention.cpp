@@ -139,8 +139,9 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 continue;
             }
             try {
-                remove_tree_at(dest.get(), e.name, destination, &src_id);
-                forget_folder_records(dest.get(), e.name);
+                // Moved out of the backup names first: a removal cut off half-way never leaves
+                // a half-emptied folder that a later run or retention takes for a backup.
+                remove_backup_folder(dest.get(), e.name, destination, &src_id);
             } catch (const std::exception& err) {
                 log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;
@@ -148,6 +149,7 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
             log("Eliminata cartella backup: " + e.name);
             progress(0, "Eliminata cartella: " + e.name);
         }
+        drop_empty_records_folder(dest.get());
     } catch (const std::exception& e) {
         log(failed + e.what());
     } catch (...) {

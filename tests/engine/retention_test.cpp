@@ -132,7 +132,7 @@ TEST_F(RetentionTest, UndatedFolderUsesItsCreationTimeAndCanBeTheOldest) {
     EXPECT_EQ(logs, (std::vector<std::string>{"Eliminata cartella backup: " + kUndated}));
 }
 
-TEST_F(RetentionTest, FolderThatCannotBeRemovedIsLoggedAndTheOthersStillGo) {
+TEST_F(RetentionTest, FolderThatCannotBeRemovedLeavesTheBackupNamesAndTheOthersStillGo) {
     for (const auto& n : kDated) make_dir(n, dest);
     const std::string stuck = write_file(kDated[0] + "/locked.txt", "x", -1, dest);
     if (!set_immutable(stuck, true)) GTEST_SKIP() << "chattr +i is not available here";
@@ -140,12 +140,24 @@ TEST_F(RetentionTest, FolderThatCannotBeRemovedIsLoggedAndTheOthersStillGo) {
 
     make_engine().manage_backup_limit(dest, source);
 
+    // A removal cut off half-way leaves no half-emptied folder under a backup folder's name:
+    // what is left lies in the program's own removal folder, for the next start-up to finish.
+    const std::string moved = dest + "/" + kRecordsFolder + "/" + kRemovingFolder + "/" + kDated[0];
+    const std::string stuck_now = moved + "/locked.txt";
+    immutable.push_back(stuck_now);
     const std::string path = dest + "/" + kDated[0];
     EXPECT_EQ(logs, (std::vector<std::string>{
-                        "Errore nell'eliminare la cartella " + path + ": " + std::strerror(EPERM) + ": '" + stuck + "'",
+                        "Errore nell'eliminare la cartella " + path + ": " + std::strerror(EPERM) + ": '" + stuck_now + "'",
                         "Eliminata cartella backup: " + kDated[1]}));
-    EXPECT_EQ(left(), (std::set<std::string>{kDated[0], kDated[2], kDated[3], kDated[4], kDated[5]}));
+    EXPECT_EQ(left(), (std::set<std::string>{kDated[2], kDated[3], kDated[4], kDated[5]}));
+    EXPECT_EQ(read_file(stuck_now), "x");
     EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{{0, "Eliminata cartella: " + kDated[1]}}));
+
+    // Once the file lets go, the next start-up's clean-up removes the rest.
+    ASSERT_TRUE(set_immutable(stuck_now, false));
+    make_engine().cleanup_marked_folders(dest, source);
+    EXPECT_FALSE(lexists_path(moved));
+    EXPECT_EQ(left(), (std::set<std::string>{kDated[2], kDated[3], kDated[4], kDated[5]}));
 }
 
 TEST_F(RetentionTest, EqualDateTimesKeepTheirListingOrder) {
@@ -221,12 +233,17 @@ TEST_F(RetentionTest, SourceMountedDeepInsideAnAgedFolderIsNeverEntered) {
     // bind mount. The removal must stop where it meets the source.
     write_file("precious.txt", "the original");
     make_dir("backup_20200101_000000/deep", dest);
-    const BindMount bound(source, dest + "/backup_20200101_000000/deep/mnt");
+    BindMount bound(source, dest + "/backup_20200101_000000/deep/mnt");
     if (!bound.ok) GTEST_SKIP() << "cannot bind-mount here";
     make_dir("backup_20240101_000000", dest);
     config->set("backup_limit", 1);
 
     make_engine().manage_backup_limit(dest, source);
+
+    // The folder left the backup names before its removal began; the mount went with it.
+    const std::string moved_mount =
+        dest + "/" + kRecordsFolder + "/" + kRemovingFolder + "/backup_20200101_000000/deep/mnt";
+    if (lexists_path(moved_mount)) bound.target = moved_mount;
 
     EXPECT_EQ(read_file(source + "/precious.txt"), "the original");
     ASSERT_EQ(logs.size(), 1u);
