@@ -70,11 +70,20 @@ void replace_file_at(FolderRef dir, const std::string& name, const std::string& 
     if (err != 0) throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
 }
 
-// Reads a whole file of dir, up to max bytes.
+// Reads the whole record `name` of the records folder when it holds at most max bytes. The read
+// is bounded by the file's own size, not by max: a listing may be allowed gigabytes, and a buffer
+// of that size must never be set aside for a record of a few bytes.
+std::optional<std::string> read_record_at(FolderRef records, const std::string& name, size_t max) {
+    const std::optional<ItemStatus> st = status_at(records, name);
+    if (!st || item_size(*st) > max) return std::nullopt;
+    return read_small_file_at(records, name, size_t(item_size(*st)));
+}
+
+// Reads a whole record of the destination dest, up to max bytes.
 std::optional<std::string> read_record(FolderRef dest, const std::string& name, size_t max) {
     const UniqueFolder records = open_records(dest, false);
     if (!records) return std::nullopt;
-    return read_small_file_at(records.get(), name, max);
+    return read_record_at(records.get(), name, max);
 }
 
 }  // namespace
@@ -206,13 +215,13 @@ FolderRecord read_folder_record(FolderRef dest, const std::string& name) {
     FolderRecord rec;
     const UniqueFolder records = open_records(dest, false);
     if (!records) return rec;
-    if (const auto seen = read_small_file_at(records.get(), name + kSeenSuffix, kMaxSeenBytes);
+    if (const auto seen = read_record_at(records.get(), name + kSeenSuffix, kMaxSeenBytes);
         seen && seen->compare(0, sizeof(kSeenHead) - 1, kSeenHead) == 0) {
         rec.state = FolderRecord::State::complete;
         parse_head(seen->substr(0, std::min<size_t>(seen->size(), 256)), rec);
         return rec;
     }
-    if (const auto open = read_small_file_at(records.get(), name + kOpenSuffix, kMaxOpenBytes)) {
+    if (const auto open = read_record_at(records.get(), name + kOpenSuffix, kMaxOpenBytes)) {
         rec.state = FolderRecord::State::open;
         parse_head(*open, rec);
     }
@@ -257,6 +266,13 @@ void remove_backup_folder(FolderRef dest, const std::string& name, const std::st
     forget_folder_records(dest, name);
     const std::string removing_text = join_path(join_path(dest_text, kRecordsFolder), kRemovingFolder);
     remove_tree_at(removing.get(), there, removing_text, spare);
+}
+
+void drop_empty_records_folder(FolderRef dest) {
+    const std::optional<ItemStatus> st = status_at(dest, kRecordsFolder);
+    if (!st || !item_is_folder(*st)) return;
+    if (const UniqueFolder records = open_records(dest, false)) remove_entry_at(records.get(), kRemovingFolder, true);
+    remove_entry_at(dest, kRecordsFolder, true);  // fails, as it should, while it holds anything
 }
 
 void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,

@@ -1,12 +1,14 @@
-// Start-up clean-up: backup folders that carry a removal mark, files that a forced deletion
-// could not remove and left a ".TO_DELETE" marker beside, and the temporary files of copies cut
-// off inside backup folders.
+// Start-up clean-up: backup folders whose removal a kill or a power cut left unfinished, files
+// that a forced deletion could not remove and left a ".TO_DELETE" marker beside, the temporary
+// files of copies cut off inside backup folders, and records of backup folders that are gone.
 //
-// Only what this program left behind is removed: a marker counts only in the exact form the
-// forced deletion writes for the file beside it, so a user's own "report.docx.TO_DELETE" never
-// costs the backup of report.docx; the source folder is never entered nor removed, wherever it
-// lies; and everything is done through folders opened from the destination, never through a
-// link.
+// Only what this program left behind is removed: a backup folder only when the program's own
+// record says it set out to remove it (it moved the folder into its removal folder first), never
+// for a file found inside it, which the source can supply (a "_TO_DELETE.txt" there is the
+// user's data); a marker counts only in the exact form the forced deletion writes for the file
+// beside it, so a user's own "report.docx.TO_DELETE" never costs the backup of report.docx; the
+// source folder is never entered nor removed, wherever it lies; and everything is done through
+// folders opened from the destination, never through a link.
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_folder_name.h"
+#include "engine/backup_records.h"
 #include "engine/deletion_marker_text.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
@@ -24,7 +27,6 @@ namespace salvadex {
 namespace {
 
 constexpr size_t kMarkerSuffixLen = sizeof(kDeletionMarkerSuffix) - 1;
-constexpr const char kFolderMark[] = "_TO_DELETE.txt";
 // Two short lines and a full path: anything larger is not a marker.
 constexpr size_t kMaxMarkerBytes = 16 * 1024;
 
@@ -69,6 +71,29 @@ bool is_temporary_name(const std::string& n) {
     return true;
 }
 
+bool ends_with(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Drops the records (and their temporary files) of backup folders no longer in the destination:
+// a record without its folder only takes room. Best effort; anything else there stays.
+void drop_records_of_gone_folders(FolderRef dest, FolderRef records, const std::string& records_text) {
+    for (const WalkEntry& e : list_folder_fd(records, records_text)) {
+        if (e.type != EntryType::regular) continue;
+        std::string folder = e.name;
+        if (ends_with(folder, ".tmp")) folder.resize(folder.size() - 4);
+        if (!ends_with(folder, ".open") && !ends_with(folder, ".seen")) continue;
+        folder.resize(folder.size() - 5);
+        if (!is_backup_folder_name(folder)) continue;
+        if (const std::optional<ItemStatus> st = status_at(dest, folder)) {
+            if (item_is_folder(*st)) continue;
+        } else if (!is_missing_error(last_system_error())) {
+            continue;  // cannot tell whether it is there: the record stays
+        }
+        remove_entry_at(records, e.name, false);
+    }
+}
+
 struct WalkFrame {
     UniqueFolder fd;  // invalid past kMaxHeld levels
     std::string path;
@@ -91,36 +116,40 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
         const NamedFolder src = open_with_lineage(source);
         const FolderId src_id = src.id;
         const Lineage& source_line = src.lineage;
-        const Lineage dest_line = lineage_of(dest.get(), destination);
         // A destination inside the source holds the user's own files, never a backup.
         refuse_destination_in_source(destination, source_line);
 
-        // The passes copy a `_TO_DELETE.txt` of the source root into every backup folder: then
-        // none of them is a mark.
-        const bool source_has_mark =
-            status_at(src.folder.get(), kFolderMark) || !is_missing_error(last_system_error());
-
-        const std::vector<WalkEntry> top_entries =
-            source_has_mark ? std::vector<WalkEntry>() : list_folder_fd(dest.get(), destination);
-        for (const WalkEntry& e : top_entries) {
-            if (e.type != EntryType::folder || e.name.compare(0, 7, "backup_") != 0) continue;
-            const std::string path = join_path(destination, e.name);
-            const UniqueFolder folder = open_folder_beneath(dest.get(), e.name);
-            if (!folder || !status_at(folder.get(), kFolderMark)) continue;
-            const std::optional<FolderId> id = id_of_folder(folder.get());
-            if (!id) continue;
-            if (nested(lineage_below(dest_line, *id), source_line)) {
-                log("Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo interno: " +
-                    path);
-                continue;
+        // Backup folders on their way out: the retention moves a folder into the removal folder
+        // before it deletes it, so what a removal cut off left lies there, and only there.
+        if (const UniqueFolder records = open_records(dest.get(), false)) {
+            const std::string records_text = join_path(destination, kRecordsFolder);
+            if (const UniqueFolder removing = open_folder_beneath(records.get(), kRemovingFolder)) {
+                const std::string removing_text = join_path(records_text, kRemovingFolder);
+                const Lineage removing_line = lineage_of(removing.get(), removing_text);
+                for (const WalkEntry& e : list_folder_fd(removing.get(), removing_text)) {
+                    const std::string path = join_path(removing_text, e.name);
+                    const std::optional<ItemStatus> st = status_at(removing.get(), e.name);
+                    if (!st) continue;  // gone meanwhile
+                    if (item_is_folder(*st) && nested(lineage_below(removing_line, item_id(*st)), source_line)) {
+                        log("Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo "
+                            "interno: " + path);
+                        continue;
+                    }
+                    log("Trovata cartella marcata per cancellazione: " + path);
+                    try {
+                        remove_tree_at(removing.get(), e.name, removing_text, &src_id);
+                        log("Cartella marcata cancellata con successo: " + path);
+                    } catch (const std::exception& err) {
+                        log("Impossibile cancellare cartella marcata " + path + ": " + err.what());
+                    }
+                }
             }
-            log("Trovata cartella marcata per cancellazione: " + path);
             try {
-                remove_tree_at(dest.get(), e.name, destination, &src_id);
-                log("Cartella marcata cancellata con successo: " + path);
-            } catch (const std::exception& err) {
-                log("Impossibile cancellare cartella marcata " + path + ": " + err.what());
+                drop_records_of_gone_folders(dest.get(), records.get(), records_text);
+            } catch (const BackupError&) {
+                // The records folder cannot be listed: its records stay for the next start-up.
             }
+            drop_empty_records_folder(dest.get());
         }
 
         // A temporary file inside a backup folder is removed, unless the source holds a file of

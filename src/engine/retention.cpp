@@ -1,4 +1,11 @@
 // Retention: keep the newest backup folders, as many as the limit, and remove the older ones.
+//
+// Folders are ordered by when their runs began, as the program's own records tell (names carry
+// the local time of their making, which a change of time zone or a clock set back puts out of
+// order); a folder without a record (made by an older version) by its name, else its creation
+// time. A folder whose run never completed lacks most files: it never counts as one of the kept
+// folders, and it goes once a complete folder newer than it exists. The current backup folder,
+// which the run fills and the mirror writes into, is never removed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +15,7 @@
 
 #include "engine/backup_engine.h"
 #include "engine/backup_folder_name.h"
+#include "engine/backup_records.h"
 #include "engine/backup_tree.h"
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
@@ -20,6 +28,9 @@ namespace {
 struct RetentionEntry {
     TimePoint when;
     std::string name;
+    bool complete = true;  // its run completed, or it has no record (an older version's folder)
+    bool current = false;  // the current backup folder
+    bool remove = false;
 };
 
 // The folder's creation time (birth time, or the status change time where none is kept).
@@ -43,6 +54,26 @@ std::optional<FolderId> folder_id_of_path(const std::string& path) {
     return id_of_folder(folder.get());
 }
 
+// Marks the entries (sorted oldest first) that go so that `keep` counted folders stay.
+void choose_removals(std::vector<RetentionEntry>& entries, uint64_t keep) {
+    // Complete folders count, and the current one, whose run is the one under way, as the
+    // newest whatever its name or record say (a clock set back gives it an older one).
+    std::vector<RetentionEntry*> counted;
+    for (RetentionEntry& e : entries)
+        if (e.complete && !e.current) counted.push_back(&e);
+    for (RetentionEntry& e : entries)
+        if (e.current) counted.push_back(&e);
+    if (counted.size() > keep)
+        for (size_t i = 0; i < counted.size() - keep; ++i) counted[i]->remove = !counted[i]->current;
+
+    // A folder whose run never completed goes once a complete folder newer than it stays.
+    std::optional<TimePoint> newest_complete;
+    for (const RetentionEntry& e : entries)
+        if (e.complete && !e.remove && (!newest_complete || e.when > *newest_complete)) newest_complete = e.when;
+    for (RetentionEntry& e : entries)
+        if (!e.complete && !e.current && newest_complete && e.when < *newest_complete) e.remove = true;
+}
+
 }  // namespace
 
 void BackupEngine::manage_backup_limit(const std::string& destination, const std::string& source) {
@@ -61,43 +92,44 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 // Only names this program gives: a user's own "backup_holidays_photos" is never
                 // counted, let alone removed.
                 if (e.type != EntryType::folder || !is_backup_folder_name(e.name)) continue;
-                std::optional<TimePoint> when = parse_folder_stamp(e.name.substr(7));
+                const FolderRecord record = read_folder_record(dest.get(), e.name);
+                std::optional<TimePoint> when = record.made;
+                if (!when) when = parse_folder_stamp(e.name.substr(7));
                 if (!when) when = creation_time(dest.get(), e.name);
                 if (!when) continue;
-                entries.push_back({*when, e.name});
+                entries.push_back({*when, e.name, record.state != FolderRecord::State::open});
             }
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const RetentionEntry& a, const RetentionEntry& b) { return a.when < b.when; });
+        const size_t complete = size_t(std::count_if(entries.begin(), entries.end(),
+                                                     [](const RetentionEntry& e) { return e.complete; }));
 
         // A limit edited by hand into something other than a whole number removes nothing.
         if (limit.is_number_float()) {
-            if (double(entries.size()) > limit.get<double>())
+            if (double(complete) > limit.get<double>())
                 throw BackupError("il limite " + limit.dump() + " non è un numero intero");
             return;
         }
         if (!limit.is_number_integer()) throw BackupError("il limite " + limit.dump() + " non è un numero");
-        if (limit.is_number_unsigned() ? false : limit.get<int64_t>() <= 0) return;  // 0 or negative: keep all
+        // 0 or less keeps everything; a 0 read from the file is an unsigned number.
+        if (limit.is_number_unsigned() ? limit.get<uint64_t>() == 0 : limit.get<int64_t>() <= 0) return;
         const uint64_t keep = limit.is_number_unsigned() ? limit.get<uint64_t>() : uint64_t(limit.get<int64_t>());
-        if (entries.size() <= keep) return;
 
-        // The current backup folder, which the run has just filled and the mirror writes into,
-        // counts as the newest whatever its name says (a clock set back gives it an older one).
         if (const auto current = ctx_.state.current_backup_folder()) {
             if (const auto current_id = folder_id_of_path(*current))
-                std::stable_partition(entries.begin(), entries.end(), [&](const RetentionEntry& e) {
-                    return folder_id_at(dest.get(), e.name) != current_id;
-                });
+                for (RetentionEntry& e : entries) e.current = folder_id_at(dest.get(), e.name) == current_id;
         }
+        choose_removals(entries, keep);
+        if (std::none_of(entries.begin(), entries.end(), [](const RetentionEntry& e) { return e.remove; })) return;
 
         const NamedFolder src = open_with_lineage(source);
         const FolderId src_id = src.id;
         const Lineage& source_line = src.lineage;
         const Lineage dest_line = lineage_of(dest.get(), destination);
 
-        const size_t drop = entries.size() - size_t(keep);
-        for (size_t i = 0; i < drop; ++i) {
-            const RetentionEntry& e = entries[i];
+        for (const RetentionEntry& e : entries) {
+            if (!e.remove || e.current) continue;
             const std::string path = join_path(destination, e.name);
             const std::optional<ItemStatus> st = status_at(dest.get(), e.name);
             if (!st) continue;  // gone already
@@ -107,7 +139,9 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 continue;
             }
             try {
-                remove_tree_at(dest.get(), e.name, destination, &src_id);
+                // Moved out of the backup names first: a removal cut off half-way never leaves
+                // a half-emptied folder that a later run or retention takes for a backup.
+                remove_backup_folder(dest.get(), e.name, destination, &src_id);
             } catch (const std::exception& err) {
                 log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;
@@ -115,6 +149,7 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
             log("Eliminata cartella backup: " + e.name);
             progress(0, "Eliminata cartella: " + e.name);
         }
+        drop_empty_records_folder(dest.get());
     } catch (const std::exception& e) {
         log(failed + e.what());
     } catch (...) {

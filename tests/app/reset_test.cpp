@@ -111,6 +111,9 @@ TEST(Reset, WipesSettingsAndBackupsAndKeepsTheRest) {
     const std::vector<std::string> users = {"backup_foto", "backup_2024", "backup_20240101_00000x"};
     for (const std::string& name : users) test::write_file(f.dst / name / "foto.jpg", name);
     test::write_file(f.dst / "backup_20240106_000000", "file");
+    // The program's own records of its backup folders, beside them.
+    test::write_file(f.dst / ".salvadex" / "backup_20240101_000000.seen", "salvadex-seen 1\n");
+    test::write_file(f.dst / ".salvadex" / "removing" / "backup_20231231_000000" / "half.txt", "h");
     h.dialogs().yes_no_answer = true;
 
     h->window().reset_btn->click();
@@ -123,6 +126,7 @@ TEST(Reset, WipesSettingsAndBackupsAndKeepsTheRest) {
     // Backup folders gone; everything else in the destination, and the destination, stays.
     EXPECT_FALSE(fs::exists(f.dst / "backup_20240101_000000"));
     EXPECT_FALSE(fs::exists(f.dst / "backup_20240102_000000"));
+    EXPECT_FALSE(fs::exists(f.dst / ".salvadex"));
     EXPECT_EQ(test::read_file(f.dst / "other" / "keep.txt"), "k");
     EXPECT_EQ(test::read_file(f.dst / "backup_notes.txt"), "n");
     EXPECT_EQ(test::read_file(f.src / "a.txt"), "a");
@@ -223,6 +227,10 @@ TEST(Reset, RemovalFailureIsLoggedAndTheResetGoesOn) {
         h.dialogs().yes_no_answer = true;
 
         h->reset_complete();
+        // The folder left the backup names before its removal began: the file stuck on the way.
+        const fs::path stuck_now = f.dst / ".salvadex" / "removing" / "backup_20240101_000000" / "sub" / "b.txt";
+        test::Immutable moved(stuck_now);
+        if (c.stuck) moved.set();  // so that it is given back at the end
 
         const std::vector<std::string> lines = h.log_lines_but_icons();
         if (c.logged) {
@@ -231,7 +239,10 @@ TEST(Reset, RemovalFailureIsLoggedAndTheResetGoesOn) {
         } else {
             EXPECT_TRUE(lines.empty());
         }
-        if (c.stuck) EXPECT_TRUE(fs::exists(f.dst / "backup_20240101_000000" / "sub" / "b.txt"));
+        if (c.stuck) {
+            EXPECT_TRUE(fs::exists(stuck_now));
+            EXPECT_FALSE(fs::exists(f.dst / "backup_20240101_000000")) << "a half-emptied backup folder stayed";
+        }
         ASSERT_EQ(h.dialogs().calls.size(), 2u);
         EXPECT_EQ(h.dialogs().calls[1].text, kDone);
         EXPECT_EQ(h.stored(), defaults_with_startup(false));

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/backup_error.h"
+#include "engine/backup_records.h"
+#include "engine/folder_identity.h"
 #include "settings/path_text.h"
 #include "support/test_platform.h"
 
@@ -44,6 +48,19 @@ protected:
     void remove(const fs::path& source) {
         remove_backup_folders(path_to_utf8(dest_), source.empty() ? std::string() : path_to_utf8(source),
                               [&](const std::string& line) { logs_.push_back(line); });
+    }
+
+    // Writes the records a run keeps of backup folder `name`: complete, or begun only.
+    void record(const std::string& name, bool complete) {
+        const UniqueFolder d = open_named_folder(path_to_utf8(dest_));
+        ASSERT_TRUE(d);
+        const FolderId some_source{1, 2};
+        if (complete) record_folder_complete(d.get(), name, system_now(), some_source, SeenListing());
+        else record_folder_open(d.get(), name, system_now(), some_source);
+    }
+    FolderRecord::State state_of(const std::string& name) const {
+        const UniqueFolder d = open_named_folder(path_to_utf8(dest_));
+        return d ? read_folder_record(d.get(), name).state : FolderRecord::State::unknown;
     }
 
     fs::path root_, dest_;
@@ -132,6 +149,69 @@ TEST_F(BackupFoldersRemoval, TheSourceAndWhatHoldsItStay) {
         EXPECT_EQ(logs_[0], "Cartella backup non eliminata perché contiene la cartella sorgente o si trova al suo "
                             "interno: " + path_to_utf8(kept));
     }
+}
+
+// With every backup folder gone, the program's records of them go too, with what a removal cut
+// off had left on its way out.
+TEST_F(BackupFoldersRemoval, TheRecordsGoWithTheFolders) {
+    write(dest_ / "backup_20240101_000000" / "f.txt");
+    write(dest_ / "backup_20240102_000000" / "g.txt");
+    record("backup_20240101_000000", true);
+    record("backup_20240102_000000", false);
+    record("backup_20231231_000000", true);  // a folder gone before
+    write(dest_ / kRecordsFolder / kRemovingFolder / "backup_20231230_000000" / "half.txt");
+    write(dest_ / "notes" / "keep.txt");
+
+    remove(root_ / "source");
+
+    EXPECT_EQ(left(), std::set<std::string>{"notes"});
+    EXPECT_TRUE(logs_.empty());
+}
+
+// A folder that holds the source stays, and so do its records; those of the folders removed go.
+TEST_F(BackupFoldersRemoval, ASparedFolderKeepsItsRecords) {
+    const fs::path source = dest_ / "backup_20240101_000000" / "source";
+    write(source / "mine.txt");
+    write(dest_ / "backup_20240102_000000" / "g.txt");
+    record("backup_20240101_000000", true);
+    record("backup_20240102_000000", true);
+
+    remove(source);
+
+    EXPECT_EQ(left(), (std::set<std::string>{"backup_20240101_000000", kRecordsFolder}));
+    EXPECT_EQ(state_of("backup_20240101_000000"), FolderRecord::State::complete);
+    EXPECT_EQ(state_of("backup_20240102_000000"), FolderRecord::State::unknown);
+    EXPECT_TRUE(fs::exists(source / "mine.txt"));
+    ASSERT_EQ(logs_.size(), 1u);
+}
+
+// A records folder that is a link is never followed, nor removed: the program made none.
+TEST_F(BackupFoldersRemoval, ARecordsFolderThatIsALinkIsLeftAlone) {
+    write(root_ / "elsewhere" / "precious.txt", "p");
+    std::error_code ec;
+    fs::create_directory_symlink(root_ / "elsewhere", dest_ / kRecordsFolder, ec);
+    if (ec) GTEST_SKIP() << "cannot make a link here: " << ec.message();
+
+    remove(root_ / "source");
+
+    EXPECT_TRUE(fs::is_symlink(dest_ / kRecordsFolder));
+    EXPECT_EQ(left(), std::set<std::string>{kRecordsFolder});
+    std::ifstream in(root_ / "elsewhere" / "precious.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "p");
+}
+
+// Cut off half-way (here: a file that cannot be deleted), the removal leaves no half-emptied
+// folder under a backup folder's name.
+TEST_F(BackupFoldersRemoval, AFolderThatCannotBeRemovedLeavesTheBackupNames) {
+    write(dest_ / "backup_20240101_000000" / "sub" / "stuck.txt");
+    const fs::path stuck = dest_ / "backup_20240101_000000" / "sub" / "stuck.txt";
+    if (std::system(("chattr +i '" + path_to_utf8(stuck) + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+
+    EXPECT_THROW(remove(root_ / "source"), BackupError);
+
+    EXPECT_FALSE(fs::exists(dest_ / "backup_20240101_000000"));
+    EXPECT_TRUE(fs::exists(dest_ / kRecordsFolder / kRemovingFolder / "backup_20240101_000000" / "sub" / "stuck.txt"));
 }
 
 TEST_F(BackupFoldersRemoval, AMissingDestinationIsAFailure) {

@@ -1,12 +1,18 @@
 #include <functional>
 #include <set>
 
+#include "engine/backup_records.h"
 #include "engine/engine_fixture.h"
+#include "engine/folder_identity.h"
 
 namespace salvadex::test {
 namespace {
 
-using CleanupTest = EngineFixture;
+class CleanupTest : public EngineFixture {
+public:
+    // Where the program moves a backup folder before it deletes it; what a removal cut off left.
+    std::string removing() const { return dest + "/" + kRecordsFolder + "/" + kRemovingFolder; }
+};
 
 // What the forced deletion writes beside a file it could not remove.
 std::string marker_text(const std::string& marked_path, const std::string& when = "2024-01-02 03:04:05") {
@@ -17,11 +23,13 @@ size_t index_of(const std::vector<std::string>& lines, const std::string& line) 
     return size_t(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
-TEST_F(CleanupTest, RemovesMarkedBackupFoldersAndMarkedFiles) {
-    const std::string marked_folder = dest + "/backup_20240101_000000";
-    write_file("backup_20240101_000000/_TO_DELETE.txt", "", -1, dest);
-    write_file("backup_20240101_000000/sub/data.txt", "x", -1, dest);
-    write_file("elsewhere/_TO_DELETE.txt", "", -1, dest);  // not a backup folder: stays
+TEST_F(CleanupTest, FinishesCutOffRemovalsAndRemovesMarkedFiles) {
+    // Backup folders whose removal was cut off, in the program's removal folder (the second
+    // one of the same name got a number).
+    const std::string cut_off = removing() + "/backup_20240101_000000";
+    const std::string cut_off_again = removing() + "/backup_20240101_000000-2";
+    write_file("sub/data.txt", "x", -1, cut_off);
+    make_dir("empty", cut_off_again);
 
     const std::string kept = dest + "/backup_20240102_000000";
     const std::string marked = write_file("backup_20240102_000000/sub/file.txt", "x", -1, dest);
@@ -33,8 +41,9 @@ TEST_F(CleanupTest, RemovesMarkedBackupFoldersAndMarkedFiles) {
 
     make_engine().cleanup_marked_folders(dest, source);
 
-    EXPECT_FALSE(fs::exists(marked_folder));
-    EXPECT_TRUE(fs::exists(dest + "/elsewhere/_TO_DELETE.txt"));
+    EXPECT_FALSE(lexists_path(cut_off));
+    EXPECT_FALSE(lexists_path(cut_off_again));
+    EXPECT_FALSE(lexists_path(dest + "/" + kRecordsFolder)) << "an empty records folder stayed behind";
     EXPECT_FALSE(lexists_path(marked));
     EXPECT_FALSE(lexists_path(marked + ".TO_DELETE"));
     EXPECT_FALSE(lexists_path(alone + ".TO_DELETE"));
@@ -42,19 +51,73 @@ TEST_F(CleanupTest, RemovesMarkedBackupFoldersAndMarkedFiles) {
     EXPECT_TRUE(fs::exists(kept + "/lower.to_delete"));
 
     const std::vector<std::string> expected = {
-        "Trovata cartella marcata per cancellazione: " + marked_folder,
-        "Cartella marcata cancellata con successo: " + marked_folder,
+        "Trovata cartella marcata per cancellazione: " + cut_off,
+        "Cartella marcata cancellata con successo: " + cut_off,
         "Trovato file marcato per cancellazione: " + marked,
         "File marcato cancellato con successo: " + marked,
         "Trovato file marcato per cancellazione: " + alone,
+        "Trovata cartella marcata per cancellazione: " + cut_off_again,
+        "Cartella marcata cancellata con successo: " + cut_off_again,
     };
     EXPECT_EQ(std::multiset<std::string>(logs.begin(), logs.end()),
               std::multiset<std::string>(expected.begin(), expected.end()));
     // Folders first, then markers; each "found" before its outcome.
     EXPECT_LT(index_of(logs, expected[1]), index_of(logs, expected[2]));
+    EXPECT_LT(index_of(logs, expected[6]), index_of(logs, expected[2]));
     EXPECT_LT(index_of(logs, expected[1]), index_of(logs, expected[4]));
+    EXPECT_LT(index_of(logs, expected[0]), index_of(logs, expected[1]));
     EXPECT_LT(index_of(logs, expected[2]), index_of(logs, expected[3]));
     EXPECT_TRUE(progress.empty());
+}
+
+// A "_TO_DELETE.txt" inside a backup folder is the user's own file (or its copy): whatever
+// folder holds it, and whether or not the source still has one, nothing is removed for it.
+TEST_F(CleanupTest, FolderMarkFileIsTheUsersData) {
+    const std::vector<std::string> holders = {"backup_foto", "backup_20240101_000000", "backup_20240102_000000",
+                                              "elsewhere"};
+    for (const auto& h : holders) {
+        write_file(h + "/_TO_DELETE.txt", "la mia nota", -1, dest);
+        write_file(h + "/photo.jpg", "the user's photo", -1, dest);
+    }
+    // The source had one at its root, copied into the backup folders, and no longer has it.
+    const TreeSnapshot before = snapshot_tree(dest);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    EXPECT_EQ(snapshot_tree(dest), before);
+    EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// The records of folders that are gone go too; those of folders still there, and anything else
+// in the records folder, stay.
+TEST_F(CleanupTest, RecordsOfFoldersThatAreGoneAreDropped) {
+    const FolderId some_source{1, 2};
+    const TimePoint made = system_now();
+    make_dir("backup_20240102_000000", dest);
+    make_dir("backup_20240103_000000", dest);
+    write_file("backup_20240104_000000", "a file, no folder", -1, dest);
+    {
+        const UniqueFolder d = open_named_folder(dest);
+        ASSERT_TRUE(d);
+        record_folder_complete(d.get(), "backup_20240101_000000", made, some_source, SeenListing());  // gone
+        record_folder_open(d.get(), "backup_20240100_000000", made, some_source);                    // gone
+        record_folder_complete(d.get(), "backup_20240102_000000", made, some_source, SeenListing());
+        record_folder_open(d.get(), "backup_20240103_000000", made, some_source);
+        record_folder_open(d.get(), "backup_20240104_000000", made, some_source);  // names a file
+    }
+    const std::string records = dest + "/" + kRecordsFolder;
+    write_file("notes.seen", "not a record of a backup folder", -1, records);
+
+    make_engine().cleanup_marked_folders(dest, source);
+
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(records)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"backup_20240102_000000.seen", "backup_20240103_000000.open",
+                                           "notes.seen"}));
+    const UniqueFolder d = open_named_folder(dest);
+    EXPECT_EQ(read_folder_record(d.get(), "backup_20240102_000000").state, FolderRecord::State::complete);
+    EXPECT_EQ(read_folder_record(d.get(), "backup_20240103_000000").state, FolderRecord::State::open);
+    EXPECT_TRUE(logs.empty());
 }
 
 // A copy cut off by a kill leaves its temporary file; only the program's own temporary names
@@ -92,9 +155,8 @@ TEST_F(CleanupTest, TemporaryFilesOfCutOffCopiesInBackupFoldersAreRemoved) {
 }
 
 TEST_F(CleanupTest, LockedItemsAreLoggedAndStayForTheNextStart) {
-    const std::string folder = dest + "/backup_20240101_000000";
-    write_file("backup_20240101_000000/_TO_DELETE.txt", "", -1, dest);
-    const std::string stuck_in_folder = write_file("backup_20240101_000000/stuck.txt", "x", -1, dest);
+    const std::string folder = removing() + "/backup_20240101_000000";
+    const std::string stuck_in_folder = write_file("stuck.txt", "x", -1, folder);
     const std::string marked = write_file("backup_20240102_000000/locked.txt", "x", -1, dest);
     const std::string marker = write_file("backup_20240102_000000/locked.txt.TO_DELETE", marker_text(marked), -1, dest);
     if (!set_immutable(stuck_in_folder, true) || !set_immutable(marked, true))
@@ -210,12 +272,11 @@ TEST_F(CleanupTest, FolderMarkCopiedFromTheSourceIsNoMark) {
     EXPECT_TRUE(logs.empty());
 }
 
-// With the source kept inside the destination, nothing of it is touched: not the marked backup
-// folder that holds it, not a marker inside it.
+// With the source kept inside the destination, nothing of it is touched: not the folder on its
+// way out that holds it, not a marker inside it.
 TEST_F(CleanupTest, SourceInsideTheDestinationIsLeftAlone) {
-    const std::string holder = dest + "/backup_20200101_000000";
-    source = make_dir("backup_20200101_000000/docs", dest);
-    write_file("backup_20200101_000000/_TO_DELETE.txt", "", -1, dest);
+    const std::string holder = removing() + "/backup_20200101_000000";
+    source = make_dir("docs", holder);
     const std::string original = write_file("report.docx", "the original", -1, source);
     write_file("report.docx.TO_DELETE", marker_text(original), -1, source);
     const TreeSnapshot before = snapshot_tree(dest);
@@ -231,7 +292,7 @@ TEST_F(CleanupTest, DestinationInsideTheSourceIsLeftAlone) {
     dest = source + "/backups";
     const std::string marked = write_file(kFolder + "/report.docx", "x", -1, dest);
     write_file(kFolder + "/report.docx.TO_DELETE", marker_text(marked), -1, dest);
-    write_file("backup_20240102_000000/_TO_DELETE.txt", "", -1, dest);
+    write_file("backup_20240102_000000/data.txt", "", -1, removing());
     const TreeSnapshot before = snapshot_tree(source);
 
     make_engine().cleanup_marked_folders(dest, source);
