@@ -70,20 +70,11 @@ void replace_file_at(FolderRef dir, const std::string& name, const std::string& 
     if (err != 0) throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
 }
 
-// Reads the whole record `name` of the records folder when it holds at most max bytes. The read
-// is bounded by the file's own size, not by max: a listing may be allowed gigabytes, and a buffer
-// of that size must never be set aside for a record of a few bytes.
-std::optional<std::string> read_record_at(FolderRef records, const std::string& name, size_t max) {
-    const std::optional<ItemStatus> st = status_at(records, name);
-    if (!st || item_size(*st) > max) return std::nullopt;
-    return read_small_file_at(records, name, size_t(item_size(*st)));
-}
-
 // Reads a whole record of the destination dest, up to max bytes.
 std::optional<std::string> read_record(FolderRef dest, const std::string& name, size_t max) {
     const UniqueFolder records = open_records(dest, false);
     if (!records) return std::nullopt;
-    return read_record_at(records.get(), name, max);
+    return read_small_file_at(records.get(), name, max);
 }
 
 }  // namespace
@@ -215,13 +206,14 @@ FolderRecord read_folder_record(FolderRef dest, const std::string& name) {
     FolderRecord rec;
     const UniqueFolder records = open_records(dest, false);
     if (!records) return rec;
-    if (const auto seen = read_record_at(records.get(), name + kSeenSuffix, kMaxSeenBytes);
+    // The head alone: a listing may run to megabytes, and the retention asks every folder.
+    if (const auto seen = read_file_head_at(records.get(), name + kSeenSuffix, 256);
         seen && seen->compare(0, sizeof(kSeenHead) - 1, kSeenHead) == 0) {
         rec.state = FolderRecord::State::complete;
-        parse_head(seen->substr(0, std::min<size_t>(seen->size(), 256)), rec);
+        parse_head(*seen, rec);
         return rec;
     }
-    if (const auto open = read_record_at(records.get(), name + kOpenSuffix, kMaxOpenBytes)) {
+    if (const auto open = read_small_file_at(records.get(), name + kOpenSuffix, kMaxOpenBytes)) {
         rec.state = FolderRecord::State::open;
         parse_head(*open, rec);
     }
@@ -275,20 +267,5 @@ void drop_empty_records_folder(FolderRef dest) {
     remove_entry_at(dest, kRecordsFolder, true);  // fails, as it should, while it holds anything
 }
 
-void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,
-                                 const std::function<void(const std::string&)>& log) {
-    const UniqueFolder records = open_records(dest, false);
-    if (!records) return;
-    const UniqueFolder removing = open_folder_beneath(records.get(), kRemovingFolder);
-    if (!removing) return;
-    const std::string removing_text = join_path(join_path(dest_text, kRecordsFolder), kRemovingFolder);
-    for (const WalkEntry& e : list_folder_fd(removing.get(), removing_text)) {
-        try {
-            remove_tree_at(removing.get(), e.name, removing_text, spare);
-        } catch (const std::exception& err) {
-            log("Impossibile completare l'eliminazione di " + join_path(removing_text, e.name) + ": " + err.what());
-        }
-    }
-}
 
 }  // namespace salvadex

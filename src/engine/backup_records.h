@@ -107,8 +107,5 @@ void remove_backup_folder(FolderRef dest, const std::string& name, const std::st
 // more, so that finished removals leave nothing behind (best effort; a link there stays).
 void drop_empty_records_folder(FolderRef dest);
 
-// Deletes what a removal cut off left in the removal folder; the log gets a line per failure.
-void finish_interrupted_removals(FolderRef dest, const std::string& dest_text, const FolderId* spare,
-                                 const std::function<void(const std::string&)>& log);
 
 }  // namespace salvadex

@@ -51,6 +51,10 @@ std::optional<std::int64_t> created_ns_at(FolderRef dir, const std::string& name
 // it is no regular file (a link, a folder, a device), is larger, or cannot be read.
 std::optional<std::string> read_small_file_at(FolderRef dir, const std::string& name, std::size_t max_bytes);
 
+// The first bytes (at most max_bytes) of the regular file `name` of dir, however large it is;
+// nullopt when it is no regular file or cannot be read.
+std::optional<std::string> read_file_head_at(FolderRef dir, const std::string& name, std::size_t max_bytes);
+
 // Makes the folder `name` in dir, private to us until a pass gives it its source's bits (POSIX;
 // Windows has no such bits). False, with the system's error, when something already stands there
 // or it cannot be made: only a true answer says the folder is new, so empty.

@@ -71,6 +71,23 @@ std::optional<std::string> read_small_file_at(int dir, const std::string& name, 
     return text;
 }
 
+std::optional<std::string> read_file_head_at(int dir, const std::string& name, std::size_t max_bytes) {
+    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text(max_bytes, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    text.resize(got);
+    return text;
+}
+
 int remove_entry_at(int dir, const std::string& name, bool folder) {
     return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }

@@ -114,6 +114,25 @@ std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& nam
     return text;
 }
 
+std::optional<std::string> read_file_head_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
+    const UniqueHandle h = open_entry(dir, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      nt::kNonDirectoryFile | nt::kSequentialOnly);
+    if (!h) return std::nullopt;
+    const std::optional<ItemStatus> st = status_of_handle(h.get());
+    if (!st || (st->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return std::nullopt;
+    std::string text(max_bytes, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        DWORD n = 0;
+        const DWORD chunk = DWORD(std::min<size_t>(text.size() - got, size_t(1) << 30));
+        if (!::ReadFile(h.get(), text.data() + got, chunk, &n, nullptr)) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    text.resize(got);
+    return text;
+}
+
 int remove_entry_at(HANDLE dir, const std::string& name, bool /*folder: the handle tells*/) {
     return int(delete_entry(dir, name));
 }
