@@ -19,6 +19,12 @@ const QString stop_caption = QString::fromUtf8(captions::stop);
 constexpr int countdown_restart_delay_ms = 2000;
 constexpr int plain_style_delay_ms = 3000;
 
+// A run that went through to its end but left some items as they were (unreadable, refused by
+// the backup): its report fails, yet the backup is made and the repetition goes on.
+bool finished_with_skipped_items(bool success, const std::string& message) {
+    return !success && message.rfind("Backup completato con errori:", 0) == 0;
+}
+
 }  // namespace
 
 void SalvadexApp::toggle_backup() {
@@ -185,6 +191,22 @@ void SalvadexApp::backup_completed(bool success, const std::string& message) {
             set_main_button(stop_caption, true);
             if (paused) set_status(QStringLiteral("Backup completato - In pausa"));
         }
+    } else if (finished_with_skipped_items(success, message)) {
+        // Scheduled like a success; the report stays in the status line, in the error style, for
+        // as long as the style lasts, and the countdown takes over after it. No box: it would
+        // come back at every run for as long as the item stays unreadable.
+        if ((state_->backup_scheduled || stored_scheduled) && !paused) {
+            scheduler_->schedule_next_backup();
+            if (scheduler_->tick_pending()) {
+                scheduler_->withdraw_tick();
+                scheduler_->arm_tick(plain_style_delay_ms);
+            }
+        } else {
+            set_main_button(stop_caption, true);
+        }
+        set_status(QString::fromStdString(message));
+        set_status_style(StatusStyle::error);
+        show_failure(message);
     } else {
         set_status(QStringLiteral("Errore durante il backup"));
         set_status_style(StatusStyle::error);
@@ -208,11 +230,11 @@ void SalvadexApp::start_after_stopped_run(bool success, const std::string& messa
 }
 
 void SalvadexApp::show_failure(const std::string& message) {
-    if (message.find("fermato dall'utente") == std::string::npos) {
-        // First, since the box waits for an answer; a run reports once, so one message per run.
-        notify_failure_in_tray(message);
+    if (message.find("fermato dall'utente") != std::string::npos) return;
+    // First, since the box waits for an answer; a run reports once, so one message per run.
+    notify_failure_in_tray(message);
+    if (!finished_with_skipped_items(false, message))
         dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
-    }
 }
 
 }  // namespace salvadex

@@ -5,13 +5,13 @@
 #include <QCoreApplication>
 #include <QFileSystemWatcher>
 
+#include "app/chosen_destination.h"
 #include "desktop/process_setup.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window_icon.h"
 #include "engine/backup_engine.h"
 #include "engine/file_guard.h"
 #include "schedule/stored_run_state.h"
-#include "settings/backup_origin.h"
 #include "ui/guarded_call.h"
 #include "ui/path_text.h"
 #include "ui/qt_dialogs.h"
@@ -93,17 +93,11 @@ void SalvadexApp::setup_ui() {
     FolderFields::Hooks field_hooks;
     field_hooks.startup_var = [this] { return startup_var_; };
     field_hooks.monitoring_restart = [this] { apply_monitoring_restart_rule(); };
-    // The next run makes a new backup folder, and until then the mirror leaves the current one
-    // alone: it is the copy of the old folders. A destination chosen again is taken as it is now.
-    field_hooks.folders_changed = [this] {
-        config_->with_lock([](Json& record) {
-            // Nothing to protect in a fresh record (after a reset, before the first run).
-            const auto current = record.find("current_backup_folder");
-            if (!record.contains(kBackupOriginKey) && (current == record.end() || current->is_null())) return 0;
-            record["force_new_backup_folder"] = true;
-            record.erase(kBackupOriginKey);
-            return 0;
-        });
+    // Whether a run makes a new backup folder, and whether the mirror writes into the current
+    // one, is told from the fields and the recorded origin when they act; only a destination
+    // picked in the chooser changes the record, taken as the folder now at its path.
+    field_hooks.destination_chosen = [this](const QString& chosen) {
+        take_chosen_destination(*config_, chosen.toStdString());
     };
     folder_fields_ = std::make_unique<FolderFields>(root_->source_entry, root_->dest_entry, *config_,
                                                     *dialogs_, std::move(field_hooks));

@@ -127,7 +127,8 @@ private:
     void start_worker(const std::string& source, const std::string& destination);
     // The report of a stopped run that a start waited for: the deferred start_backup.
     void start_after_stopped_run(bool success, const std::string& message);
-    // The error box of a failed run; a stop by the user shows none.
+    // The error box of a failed run, and its tray message while hidden; a stop by the user shows
+    // neither, a run finished with skipped items only the tray message.
     void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();

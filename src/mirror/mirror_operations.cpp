@@ -74,16 +74,20 @@ std::string MirrorOperations::base_of(const Settings& s, CheckedFolders& found) 
     // folder is never made again: only a run makes one, and one made here could land on the
     // system disk in place of an unplugged one.
     UniqueFolder destination, base;
-    if (!is_recorded_folder(s.destination, origin->destination, &destination) ||
-        !(base = open_folder_beneath(destination.get(), base_name(*current)))) {
+    if (!is_recorded_folder(s.destination, origin->destination, &destination)) {
+        note_pause("la cartella di destinazione " + folder_text_key(s.destination) + " non è disponibile",
+                   "Sincronizzazione in pausa: cartella di destinazione non disponibile");
+        return {};
+    }
+    if (!(base = open_folder_beneath(destination.get(), base_name(*current)))) {
         note_pause("la cartella di backup " + *current + " non è disponibile",
-                   "Mirror in pausa: cartella di destinazione non disponibile");
+                   "Sincronizzazione in pausa: cartella di backup non disponibile");
         return {};
     }
     UniqueFolder source;
     if (!is_recorded_folder(s.source, origin->source, &source)) {
         note_pause("la cartella sorgente " + folder_text_key(s.source) + " non è disponibile",
-                   "Mirror in pausa: cartella sorgente non disponibile");
+                   "Sincronizzazione in pausa: cartella sorgente non disponibile");
         return {};
     }
     note_running(*current);
@@ -97,7 +101,7 @@ void MirrorOperations::note_pause(const std::string& why, const std::string& sta
         if (paused_why_ == why) return;
         paused_why_ = why;
     }
-    log("Mirror in pausa: " + why);
+    log("Sincronizzazione in pausa: " + why);
     post_status(status);
     if (ctx_.notify_pause) ctx_.notify_pause(status);
 }
@@ -108,8 +112,8 @@ void MirrorOperations::note_running(const std::string& folder) const {
         if (paused_why_.empty()) return;
         paused_why_.clear();
     }
-    log("Mirror ripreso: " + folder);
-    post_status("Mirror ripreso");
+    log("Sincronizzazione ripresa: " + folder);
+    post_status("Sincronizzazione ripresa");
 }
 
 std::optional<GuardedPlace> MirrorOperations::guarded_place(const MirrorTarget& target,

@@ -34,11 +34,16 @@ Json folder_to_json(const OriginFolder& f) {
 
 std::optional<BackupOrigin> read_backup_origin(const ConfigStore& config) {
     const std::optional<Json> stored = config.find(kBackupOriginKey);
-    if (!stored || !stored->is_object()) return std::nullopt;
-    const auto folder = stored->find("folder");
-    if (folder == stored->end() || !folder->is_string()) return std::nullopt;
-    std::optional<OriginFolder> source = read_folder(*stored, "source");
-    std::optional<OriginFolder> destination = read_folder(*stored, "destination");
+    if (!stored) return std::nullopt;
+    return origin_from_json(*stored);
+}
+
+std::optional<BackupOrigin> origin_from_json(const Json& stored) {
+    if (!stored.is_object()) return std::nullopt;
+    const auto folder = stored.find("folder");
+    if (folder == stored.end() || !folder->is_string()) return std::nullopt;
+    std::optional<OriginFolder> source = read_folder(stored, "source");
+    std::optional<OriginFolder> destination = read_folder(stored, "destination");
     if (!source || !destination) return std::nullopt;
     return BackupOrigin{folder->get<std::string>(), std::move(*source), std::move(*destination)};
 }

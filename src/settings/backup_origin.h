@@ -30,6 +30,8 @@ struct BackupOrigin {
 
 // The stored origin; nullopt when the key is missing or does not hold one whole.
 std::optional<BackupOrigin> read_backup_origin(const ConfigStore& config);
+// The same from the key's value, for a change made under the record's lock.
+std::optional<BackupOrigin> origin_from_json(const Json& stored);
 Json origin_to_json(const BackupOrigin& origin);
 
 // The folder text as runs compare it: surrounding blanks and trailing separators removed (a

@@ -22,10 +22,6 @@ void FolderFields::save_ui_config() {
     const QString source = source_->text();
     const QString dest = dest_->text();
     const bool startup = hooks_.startup_var && hooks_.startup_var();
-    // An emptied field names no folder, and nothing can run until it is filled again.
-    const bool changed = stored_text(config_, "source_folder") != source.toStdString() ||
-                         stored_text(config_, "destination_folder") != dest.toStdString();
-    if (changed && !source.isEmpty() && !dest.isEmpty() && hooks_.folders_changed) hooks_.folders_changed();
     config_.with_lock([&](Json& record) {
         record["source_folder"] = source.toStdString();
         record["destination_folder"] = dest.toStdString();
@@ -49,9 +45,9 @@ void FolderFields::browse_destination() {
 void FolderFields::browse(QLineEdit* field, const QString& title) {
     const std::optional<QString> chosen = dialogs_.choose_folder(title);
     if (!chosen) return;
+    if (field == dest_ && hooks_.destination_chosen) hooks_.destination_chosen(*chosen);
     // Writing the same text again is still a write: it saves once, like any other choice.
     if (field->text() == *chosen) {
-        if (hooks_.folders_changed) hooks_.folders_changed();  // chosen again: taken as it is now
         save_ui_config();
     } else {
         field->setText(*chosen);

@@ -16,9 +16,9 @@ public:
     struct Hooks {
         std::function<bool()> startup_var;         // the start-with-Windows flag
         std::function<void()> monitoring_restart;  // applied after a save that names an existing source
-        // A folder was changed or chosen again (called before the save): the backups made so far
-        // belong to the old folders.
-        std::function<void()> folders_changed;
+        // The destination chooser gave a folder, the one in the field or another (called before
+        // the save). Typing calls nothing: a path typed away and back changes nothing.
+        std::function<void(const QString& chosen)> destination_chosen;
     };
 
     FolderFields(QLineEdit* source, QLineEdit* dest, ConfigStore& config, Dialogs& dialogs, Hooks hooks);

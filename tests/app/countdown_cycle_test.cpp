@@ -50,6 +50,42 @@ TEST(CountdownCycle, RunCountdownAndNextRunWithATinyInterval) {
     EXPECT_EQ(h.dialogs().calls.size(), 0u);
 }
 
+// Runs that go to their end with items they could not copy are finished runs: each report stays
+// in the status line in the error style, then the countdown takes over and starts the next run,
+// in the same session and without a box.
+TEST(CountdownCycle, RunsFinishedWithSkippedItemsGoOnAtEveryIntervalWithoutABox) {
+    TempDir data;
+    test::write_file(data / "src" / "a.txt", "a");
+    test::HeldRuns held;
+    held.hold();
+    AppHarness h(Json{{"source_folder", (data / "src").string()},
+                      {"destination_folder", (data / "dst").string()},
+                      {"backup_interval_hours", 8.0 / 3600}},
+                 system_now, held.starter());
+    const std::shared_ptr<void> end_held(nullptr, [&](void*) { held.end_all(h.app()); });
+    const QString report =
+        QString::fromStdString("Backup completato con errori: 1 elementi non copiati, ad esempio " +
+                               (data / "src" / "a.txt").string());
+    h->window().main_btn->click();
+
+    for (std::size_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(wait_until([&] { return held.started() == run + 1; }, 20s));
+        held.report(run, false, report.toStdString());
+        ASSERT_TRUE(wait_until([&] { return !h->worker_active(); }));
+        EXPECT_EQ(h->status_text(), report);
+        EXPECT_EQ(h->status_style(), StatusStyle::error);
+        EXPECT_TRUE(h->state().backup_scheduled);
+        EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::stop));
+        EXPECT_TRUE(h->window().main_btn->isEnabled());
+        const std::size_t shown = h.statuses().size();
+        ASSERT_TRUE(wait_until([&] { return h->status_text().startsWith("Prossimo backup tra"); }, 20s));
+        EXPECT_EQ(h.statuses().size(), shown + 1) << "the report was the text until the countdown";
+    }
+    ASSERT_TRUE(wait_until([&] { return held.started() == 3; }, 20s));
+    EXPECT_TRUE(h.dialogs().calls.empty());
+}
+
 TEST(CountdownCycle, ClosingAndStartingAgainGoesOnFromTheStoredMoment) {
     TempDir data;
     test::write_file(data / "src" / "a.txt", "a");

@@ -254,13 +254,13 @@ TEST_F(LiveMirror, AnUnpluggedDestinationPausesTheMirrorUntilItIsBack) {
     const fs::path dest = data_ / "dst", unplugged = data_ / "dst.unplugged";
     fs::rename(dest, unplugged);
     write_text(source() / "mentre.txt", "scritto senza disco");
-    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella di destinazione non disponibile"); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return status_seen("Sincronizzazione in pausa: cartella di destinazione non disponibile"); }, 5s));
     EXPECT_FALSE(fs::exists(dest)) << "the destination was made again on the system disk";
 
     fs::rename(unplugged, dest);
     write_text(source() / "dopo.txt", "disco tornato");
     EXPECT_TRUE(wait_until([&] { return fs::exists(backup_ / "dopo.txt"); }, 5s)) << report();
-    EXPECT_TRUE(wait_until([&] { return status_seen("Mirror ripreso"); }, 5s));  // posted, maybe not yet shown
+    EXPECT_TRUE(wait_until([&] { return status_seen("Sincronizzazione ripresa"); }, 5s));  // posted, maybe not yet shown
 }
 
 // The destination as a disk mounted on its folder: unmounted, the folder left behind is another
@@ -277,7 +277,7 @@ TEST_F(LiveMirror, AnUnmountedDestinationDiskGetsNothingUnderItsMountPoint) {
     mounted.reset();  // the disk unplugged: an empty mount point stays
     write_text(source() / "staccato.txt", "senza disco");
     fs::remove(source() / "montato.txt");
-    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella di destinazione non disponibile"); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return status_seen("Sincronizzazione in pausa: cartella di destinazione non disponibile"); }, 5s));
     std::this_thread::sleep_for(1500ms);  // past the delayed step of the deletion
     EXPECT_TRUE(fs::is_empty(dest)) << "written under the mount point";
     EXPECT_TRUE(fs::exists(disk / backup_.filename() / "montato.txt")) << "deleted while the disk was away";
@@ -286,14 +286,14 @@ TEST_F(LiveMirror, AnUnmountedDestinationDiskGetsNothingUnderItsMountPoint) {
     ASSERT_TRUE(mounted->ok);
     write_text(source() / "riattaccato.txt", "disco tornato");
     EXPECT_TRUE(wait_until([&] { return fs::exists(disk / backup_.filename() / "riattaccato.txt"); }, 5s)) << report();
-    EXPECT_TRUE(wait_until([&] { return status_seen("Mirror ripreso"); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return status_seen("Sincronizzazione ripresa"); }, 5s));
 }
 
 // The whole source removed: the backup keeps everything (before, it was emptied within seconds).
 TEST_F(LiveMirror, ARemovedSourceLeavesTheBackupWhole) {
     const TreeSnapshot before = test::snapshot_tree(backup_.string());
     fs::remove_all(source());
-    ASSERT_TRUE(wait_until([&] { return status_seen("Mirror in pausa: cartella sorgente non disponibile"); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return status_seen("Sincronizzazione in pausa: cartella sorgente non disponibile"); }, 5s));
     std::this_thread::sleep_for(2500ms);  // past the delayed steps of every deletion
     EXPECT_EQ(test::snapshot_tree(backup_.string()), before);
 }

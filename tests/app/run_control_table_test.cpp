@@ -20,13 +20,18 @@ using test::TempDir;
 
 // toggle: toggle_backup called directly, as a caller other than the (disabled) button would;
 // trigger: run_immediate_backup, as the countdown's zero, the next-run trigger or the start-up run.
-enum class Event { press, toggle, trigger, report_ok, report_failed, report_stopped };
+// report_skipped, report_kept: a run that went to its end with items it could not copy, or whose
+// older copy it kept.
+enum class Event { press, toggle, trigger, report_ok, report_failed, report_stopped, report_skipped, report_kept };
 
 const char* const kStart = captions::start;
 const char* const kRunning = captions::running;
 const char* const kStop = captions::stop;
 constexpr const char* kSet = "<any date-time text>";  // stored value: a non-empty text
 constexpr const char* kKeptFolder = "<kept backup folder>";  // an existing backup folder
+constexpr const char* kSkippedReport = "Backup completato con errori: 2 elementi non copiati, ad esempio /data/a.txt";
+constexpr const char* kKeptReport =
+    "Backup completato con errori: 1 elementi non aggiornati: tenuta la copia precedente, ad esempio /data/b.txt";
 
 struct RunCase {
     const char* name;
@@ -149,6 +154,23 @@ const RunCase kCases[] = {
      {{"backup_scheduled", true}}, nullptr, Event::report_failed, false, true, kStop, true,
      "Errore durante il backup", StatusStyle::error, {{"backup_running", false}}, false, true, false,
      "Errore durante il backup: disco pieno"},
+    // A run finished with skipped items: the repetition goes on as after a success (also when the
+    // previous closing did not store it), the report stays in the status line, no box.
+    {"skipped_items_with_repetition_waits", true, true, kRunning, false, "File: z.txt", kRunKeysBefore, nullptr,
+     Event::report_skipped, false, true, kStop, true, kSkippedReport, StatusStyle::error,
+     {{"backup_running", false}, {"timer_start_time", kSet}}, false, true, true, nullptr},
+    {"kept_older_copy_with_repetition_waits", true, true, kStop, true, "File: z.txt", kRunKeysBefore, nullptr,
+     Event::report_kept, false, true, kStop, true, kKeptReport, StatusStyle::error,
+     {{"backup_running", false}, {"timer_start_time", kSet}}, false, true, true, nullptr},
+    {"skipped_items_with_stored_repetition_schedules", true, false, kStop, true, "", {{"backup_scheduled", true}},
+     nullptr, Event::report_skipped, false, true, kStop, true, kSkippedReport, StatusStyle::error,
+     {{"timer_start_time", kSet}}, false, true, true, nullptr},
+    {"skipped_items_paused_arms_nothing", true, true, kRunning, false, "", {{"backup_paused", true}}, nullptr,
+     Event::report_skipped, false, true, kStop, true, kSkippedReport, StatusStyle::error,
+     {{"backup_running", false}, {"timer_start_time", nullptr}}, false, false, false, nullptr},
+    {"skipped_items_without_repetition", true, false, kStop, true, "", Json::object(), nullptr,
+     Event::report_skipped, false, false, kStop, true, kSkippedReport, StatusStyle::error,
+     {{"backup_running", false}, {"timer_start_time", nullptr}}, false, false, false, nullptr},
     {"stopped_run_report_shows_no_box", false, false, kStart, true, "Backup fermato - Cartella mantenuta",
      Json::object(), nullptr, Event::report_stopped, false, false, kStop, true, "Errore durante il backup",
      StatusStyle::error, {{"backup_running", false}}, false, false, false, nullptr},
@@ -169,6 +191,9 @@ const RunCase kCases[] = {
      kKeptKeys, start_waiting_for_stopped_run, Event::report_failed, true, true, kRunning, false,
      "Backup in corso...", StatusStyle::info, kStartedKeys, true, false, false,
      "Errore durante il backup: disco pieno", 2},
+    {"skipped_items_report_starts_the_waiting_run_without_a_box", true, true, kStop, true, "File: a.txt",
+     kKeptKeys, start_waiting_for_stopped_run, Event::report_skipped, true, true, kRunning, false,
+     "Backup in corso...", StatusStyle::info, kStartedKeys, true, false, false, nullptr, 2},
     {"successful_report_starts_the_waiting_run_without_a_countdown", true, true, kStop, true, "File: a.txt",
      kKeptKeys, start_waiting_for_stopped_run, Event::report_ok, true, true, kRunning, false,
      "Backup in corso...", StatusStyle::info, kStartedKeys, true, false, false, nullptr, 2},
@@ -220,6 +245,8 @@ TEST_P(RunControlTable, Transition) {
         case Event::report_ok: app.backup_completed(true, "Nuova cartella backup creata! 2 elementi copiati in x"); break;
         case Event::report_failed: app.backup_completed(false, "Errore durante il backup: disco pieno"); break;
         case Event::report_stopped: app.backup_completed(false, "Backup fermato dall'utente"); break;
+        case Event::report_skipped: app.backup_completed(false, kSkippedReport); break;
+        case Event::report_kept: app.backup_completed(false, kKeptReport); break;
     }
 
     EXPECT_EQ(app.state().backup_running.load(), c.exp_running);

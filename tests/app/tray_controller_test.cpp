@@ -286,6 +286,7 @@ TEST(TrayController, AStoredFalseShowsTheWindow) {
 // becomes a tray message, one for the run, with the report's own text.
 TEST(TrayController, AFailedRunWhileHiddenIsOneTrayMessage) {
     const std::string failure = "Errore durante il backup: disco pieno";
+    const std::string skipped = "Backup completato con errori: 1 elementi non copiati, ad esempio /data/a.txt";
     struct Case {
         const char* name;
         bool hidden;
@@ -297,6 +298,8 @@ TEST(TrayController, AFailedRunWhileHiddenIsOneTrayMessage) {
         {"stopped while hidden", true, false, "Backup fermato dall'utente", {}},
         {"succeeded while hidden", true, true, "Backup completato", {}},
         {"failed while shown", false, false, failure, {}},
+        {"finished with skipped items while hidden", true, false, skipped, {"Salvadex|" + QString::fromStdString(skipped)}},
+        {"finished with skipped items while shown", false, false, skipped, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +323,8 @@ TEST(TrayController, AFailedRunWhileHiddenIsOneTrayMessage) {
         QTest::qWait(50);  // nothing more follows
 
         EXPECT_EQ(sent, c.expected);
-        // The window's own signs of a failure stay as they are.
+        // The window's own signs of a failure stay as they are; skipped items are told in the
+        // status line, without a box.
         const bool error_box = !c.success && c.message == failure;
         EXPECT_EQ(!h.dialogs().calls.empty() && h.dialogs().calls.back().kind == "error", error_box);
     }

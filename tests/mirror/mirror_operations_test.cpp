@@ -176,14 +176,14 @@ struct PauseCase {
     const char* name;
     std::function<void(MirrorOps&)> away;
     std::function<void(MirrorOps&)> back;
-    const char* why;     // the log line's reason, {backup}/{source} filled in
+    const char* why;     // the log line's reason, {backup}/{dest}/{source} filled in
     const char* status;  // the status text
 };
 
 const PauseCase kPauseCases[] = {
     {"BackupFolderRemoved", [](MirrorOps& t) { fs::rename(t.backup, t.root + "/aside"); },
      [](MirrorOps& t) { fs::rename(t.root + "/aside", t.backup); },
-     "la cartella di backup {backup} non è disponibile", "Mirror in pausa: cartella di destinazione non disponibile"},
+     "la cartella di backup {backup} non è disponibile", "Sincronizzazione in pausa: cartella di backup non disponibile"},
     {"DestinationReplaced",
      [](MirrorOps& t) {
          fs::rename(t.dest, t.root + "/unplugged");
@@ -193,10 +193,11 @@ const PauseCase kPauseCases[] = {
          fs::remove_all(t.dest);
          fs::rename(t.root + "/unplugged", t.dest);
      },
-     "la cartella di backup {backup} non è disponibile", "Mirror in pausa: cartella di destinazione non disponibile"},
+     "la cartella di destinazione {dest} non è disponibile",
+     "Sincronizzazione in pausa: cartella di destinazione non disponibile"},
     {"SourceRemoved", [](MirrorOps& t) { fs::rename(t.source, t.root + "/source.away"); },
      [](MirrorOps& t) { fs::rename(t.root + "/source.away", t.source); },
-     "la cartella sorgente {source} non è disponibile", "Mirror in pausa: cartella sorgente non disponibile"},
+     "la cartella sorgente {source} non è disponibile", "Sincronizzazione in pausa: cartella sorgente non disponibile"},
     {"SourceReplaced",
      [](MirrorOps& t) {
          fs::rename(t.source, t.root + "/source.away");
@@ -206,7 +207,7 @@ const PauseCase kPauseCases[] = {
          fs::remove_all(t.source);
          fs::rename(t.root + "/source.away", t.source);
      },
-     "la cartella sorgente {source} non è disponibile", "Mirror in pausa: cartella sorgente non disponibile"},
+     "la cartella sorgente {source} non è disponibile", "Sincronizzazione in pausa: cartella sorgente non disponibile"},
 };
 
 class PauseTable : public MirrorOps, public ::testing::WithParamInterface<PauseCase> {};
@@ -227,9 +228,10 @@ TEST_P(PauseTable, NothingIsMadeOrDeletedUntilTheFoldersAreBack) {
 
     EXPECT_EQ(snapshot_tree(root), before);
     std::string why = c.why;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{backup}", backup}, {"{source}", source}})
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{backup}", backup}, {"{dest}", dest}, {"{source}", source}})
         if (const size_t at = why.find(key); at != std::string::npos) why.replace(at, key.size(), value);
-    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Mirror in pausa: " + why, std::string("status: ") + c.status,
+    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Sincronizzazione in pausa: " + why, std::string("status: ") + c.status,
                                                         std::string("notify: ") + c.status}))
         << "said once, however many operations it held back";
 
@@ -238,7 +240,8 @@ TEST_P(PauseTable, NothingIsMadeOrDeletedUntilTheFoldersAreBack) {
     ops->sync_file_immediately(src("new.txt"));
     EXPECT_EQ(read_file(in_backup("new.txt")), "new");
     EXPECT_EQ(read_file(in_backup("kept.txt")), "backed up");
-    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Mirror ripreso: " + backup, "status: Mirror ripreso",
+    EXPECT_EQ(journal_copy(), (std::vector<std::string>{"log: Sincronizzazione ripresa: " + backup,
+                                                        "status: Sincronizzazione ripresa",
                                                         "status: File aggiornato: new.txt"}));
 }
 
@@ -431,9 +434,9 @@ TEST_F(MirrorOps, ACurrentBackupFolderThatIsALinkIsNeverWrittenThrough) {
     EXPECT_EQ(snapshot_tree(outside), outside_before);
     // Looked at without following it: no backup folder stands there, and the mirror waits.
     const std::vector<std::string> expected = {
-        "log: Mirror in pausa: la cartella di backup " + dest + "/backup_link non è disponibile",
-        "status: Mirror in pausa: cartella di destinazione non disponibile",
-        "notify: Mirror in pausa: cartella di destinazione non disponibile",
+        "log: Sincronizzazione in pausa: la cartella di backup " + dest + "/backup_link non è disponibile",
+        "status: Sincronizzazione in pausa: cartella di backup non disponibile",
+        "notify: Sincronizzazione in pausa: cartella di backup non disponibile",
     };
     EXPECT_EQ(journal_copy(), expected);
 }

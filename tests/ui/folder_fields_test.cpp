@@ -1,12 +1,14 @@
 // The folder fields: filled at start-up without a save, then saved at every write, by typing,
 // by code and by the folder choosers.
 #include <string>
+#include <vector>
 
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.h"
 #include "settings/file_write.h"
+#include "ui/folder_fields.h"
 
 namespace salvadex {
 namespace {
@@ -107,6 +109,40 @@ TEST(FolderFields, ChoosersWriteTheFieldOnceAndCancelChangesNothing) {
             EXPECT_EQ(h.stored()[c.source ? "source_folder" : "destination_folder"], c.answer->toStdString());
         }
     }
+}
+
+// Only the destination chooser tells the controller that a folder was picked, before the save;
+// typing in either field, or the source chooser, tells nothing and only saves.
+TEST(FolderFields, OnlyTheDestinationChooserCallsItsHookBeforeTheSave) {
+    TempDir dir;
+    ConfigStore config(dir / "backup_config.json");
+    config.load_config();
+    config.set("source_folder", "/src");
+    config.set("destination_folder", "/dst");
+    QLineEdit source, dest;
+    test::FakeDialogs dialogs;
+    std::vector<std::string> calls;  // the chosen text, and the destination stored at that moment
+    FolderFields::Hooks hooks;
+    hooks.destination_chosen = [&](const QString& chosen) {
+        calls.push_back(chosen.toStdString() + " over " + stored_text(config, "destination_folder"));
+    };
+    FolderFields fields(&source, &dest, config, dialogs, std::move(hooks));
+    fields.load_ui_config();
+
+    for (QLineEdit* field : {&source, &dest}) {
+        QTest::keyClick(field, 'x');
+        QTest::keyClick(field, Qt::Key_Backspace);
+        field->setText("/elsewhere");
+    }
+    dialogs.folder_answers = {QString("/picked-src"), QString("/elsewhere"), QString("/usb"), std::nullopt};
+    fields.browse_source();
+    fields.browse_destination();  // the same folder again
+    fields.browse_destination();  // another one
+    fields.browse_destination();  // cancelled
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"/elsewhere over /elsewhere", "/usb over /elsewhere"}));
+    EXPECT_EQ(stored_text(config, "source_folder"), "/picked-src");
+    EXPECT_EQ(stored_text(config, "destination_folder"), "/usb");
 }
 
 }  // namespace
