@@ -79,7 +79,7 @@ std::optional<std::string> read_record(FolderRef dest, const std::string& name, 
 
 }  // namespace
 
-std::uint64_t change_stamp(const ItemStatus& st) { return change_stamp(item_ctime_ns(st), item_id(st)); }
+std::uint64_t change_stamp(const ItemStatus& st) { return change_stamp(item_ctime_ns(st), item_stamp_id(st)); }
 
 std::uint64_t change_stamp(std::int64_t ctime, FolderId id) {
     if (ctime == 0) return 0;  // not told

@@ -47,6 +47,10 @@ std::optional<ItemStatus> status_of_handle(HANDLE h) {
     st.atime_ns = ns_since_1970(info.ftLastAccessTime);
     st.birth_ns = ns_since_1970(info.ftCreationTime);
     st.id = id_of(info);
+    // The change time, which programs that put the modification time back leave alone.
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        st.ctime_ns = (basic.ChangeTime.QuadPart - k1601To1970Ticks) * 100;
     return st;
 }
 

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/backup_records.h"
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
 #include "engine/folder_identity_windows.h"
@@ -25,6 +27,7 @@ struct Frame {
     uint32_t folder;
     uint32_t cursor;      // next entry of the folder to look at for a sub-folder
     UniqueHandle handle;  // empty for the start folder, which is the caller's
+    uint64_t hash;        // path_hash of the folder
 };
 
 class Scanner {
@@ -38,13 +41,13 @@ public:
             tree_.root_mtime_ns = filetime_ns(basic.LastWriteTime.QuadPart);
         }
         tree_.folders.push_back({ScannedTree::kNone, 0, 0});
-        if (const DWORD err = list(0, top); err != ERROR_SUCCESS) {
+        if (const DWORD err = list(0, top, kRootPathHash); err != ERROR_SUCCESS) {
             tree_.root_errno = int(err);
             return;
         }
         tree_.root_listed = true;
         std::vector<Frame> path;
-        path.push_back({0, 0, UniqueHandle()});
+        path.push_back({0, 0, UniqueHandle(), kRootPathHash});
         while (!path.empty()) {
             Frame& f = path.back();
             const uint32_t child = tree_.next_subfolder(f.folder, f.cursor);
@@ -58,30 +61,31 @@ public:
             UniqueHandle sub = parent ? open_folder_beneath(parent, tree_.name(child)) : UniqueHandle();
             const uint32_t rec = uint32_t(tree_.folders.size());
             tree_.folders.push_back({child, uint32_t(tree_.nodes.size()), 0});
-            if (!sub || list(rec, sub.get()) != ERROR_SUCCESS) {
+            const uint64_t hash = path_hash(f.hash, tree_.name(child));
+            if (!sub || list(rec, sub.get(), hash) != ERROR_SUCCESS) {
                 tree_.folders.pop_back();
                 tree_.nodes[child].flags |= ScannedTree::kUnlisted;
                 continue;
             }
             tree_.nodes[child].sub = rec;
             if (path.size() >= kHeldDepth) path[path.size() - kHeldDepth].handle.reset();
-            path.push_back({rec, 0, std::move(sub)});
+            path.push_back({rec, 0, std::move(sub), hash});
         }
     }
 
 private:
     // Lists the open folder into folder record rec; ERROR_SUCCESS or the Win32 error.
-    DWORD list(uint32_t rec, HANDLE h) {
+    DWORD list(uint32_t rec, HANDLE h, uint64_t hash) {
         const uint32_t first = uint32_t(tree_.nodes.size());
         tree_.folders[rec].first = first;
         listed_.clear();
         if (!list_folder_handle(h, listed_)) return ::GetLastError();
-        for (const ListedEntry& e : listed_) add(e);
+        for (const ListedEntry& e : listed_) add(e, hash);
         tree_.folders[rec].count = uint32_t(tree_.nodes.size()) - first;
         return ERROR_SUCCESS;
     }
 
-    void add(const ListedEntry& e) {
+    void add(const ListedEntry& e, uint64_t folder_hash) {
         ScannedTree::Node n{};
         tree_.add_name(n, e.name);
         n.sub = ScannedTree::kNone;
@@ -94,7 +98,24 @@ private:
         n.size = n.type == EntryType::folder ? 0 : e.size;
         if (options_.birth && (!options_.after_ns || e.birth_ns > *options_.after_ns))
             n.flags |= ScannedTree::kBornAfter;
+        if (n.type == EntryType::regular && (options_.seen || options_.unseen)) look_up_seen(n, folder_hash, e);
         tree_.nodes.push_back(n);
+    }
+
+    // The same stamp as change_stamp gives for the file's status: the listing tells the change
+    // time, and a status on this platform stamps nothing else.
+    void look_up_seen(ScannedTree::Node& n, uint64_t folder_hash, const ListedEntry& e) {
+        ItemStatus st;
+        st.ctime_ns = e.change_ns;
+        const uint64_t stamp = change_stamp(st);
+        if (stamp == 0) return;
+        const uint64_t key = seen_key(path_hash(folder_hash, e.name), n.size, n.mtime_ns);
+        const std::optional<bool> differs = options_.seen ? options_.seen->differs(key, stamp) : std::nullopt;
+        if (!differs) {
+            if (options_.unseen) options_.unseen->add(key, stamp);
+        } else if (*differs) {
+            n.flags |= ScannedTree::kSeenChanged;
+        }
     }
 
     ScannedTree& tree_;

@@ -36,7 +36,7 @@ bool list_folder_handle(HANDLE h, std::vector<ListedEntry>& out) {
             if (n != L"." && n != L"..")
                 out.push_back({path_to_utf8(std::filesystem::path(std::wstring(n))), e->FileAttributes,
                                std::uint64_t(e->EndOfFile.QuadPart), filetime_ns(e->LastWriteTime.QuadPart),
-                               filetime_ns(e->CreationTime.QuadPart)});
+                               filetime_ns(e->CreationTime.QuadPart), filetime_ns(e->ChangeTime.QuadPart)});
             if (e->NextEntryOffset == 0) break;
             at += e->NextEntryOffset;
         }

@@ -18,6 +18,7 @@ struct ListedEntry {
     std::uint64_t size = 0;      // end of file (0 for a folder)
     std::int64_t mtime_ns = 0;   // last write, nanoseconds since 1970 (in steps of 100)
     std::int64_t birth_ns = 0;   // creation, the same way
+    std::int64_t change_ns = 0;  // last change of content or status, the same way
 };
 
 // A FILETIME count (100 ns since 1601) as nanoseconds since 1970.

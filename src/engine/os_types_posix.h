@@ -25,6 +25,8 @@ inline std::int64_t item_mtime_ns(const ItemStatus& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 inline FolderId item_id(const ItemStatus& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
+// What of an item's identity goes into its change stamp: all of it.
+inline FolderId item_stamp_id(const ItemStatus& st) { return item_id(st); }
 // When the item's status last changed. Ordinary programs cannot set it back, as they can the
 // modification time.
 inline std::int64_t item_ctime_ns(const ItemStatus& st) {

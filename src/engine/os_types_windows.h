@@ -35,5 +35,8 @@ inline std::uint64_t item_size(const ItemStatus& st) { return st.size; }
 inline std::int64_t item_mtime_ns(const ItemStatus& st) { return st.mtime_ns; }
 inline FolderId item_id(const ItemStatus& st) { return st.id; }
 inline std::int64_t item_ctime_ns(const ItemStatus& st) { return st.ctime_ns; }
+// What of an item's identity goes into its change stamp: nothing here, since a folder's listing
+// (which the scans read) does not give the file index, and both must stamp alike.
+inline FolderId item_stamp_id(const ItemStatus&) { return {}; }
 
 }  // namespace salvadex

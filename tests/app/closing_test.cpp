@@ -126,11 +126,15 @@ TEST(Closing, ClosingDuringARunEndsTheProgramAtOnceWithoutPartialFiles) {
 
     // Every file under a final name is complete; only temporary names may hold partial data.
     int copied = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "dst")) {
+    fs::path folder;  // the backup folder; the program's records (".salvadex") lie beside it
+    for (const auto& e : fs::directory_iterator(dir / "dst"))
+        if (e.path().filename().string().rfind("backup_", 0) == 0) folder = e.path();
+    ASSERT_FALSE(folder.empty());
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
         if (!e.is_regular_file()) continue;
         const std::string name = e.path().filename().string();
         if (name.rfind(".salvadex-", 0) == 0) continue;
-        const fs::path rel = fs::relative(e.path(), *fs::directory_iterator(dir / "dst"));
+        const fs::path rel = fs::relative(e.path(), folder);
         ASSERT_EQ(test::read_file(e.path()), test::read_file(src / rel)) << rel;
         ++copied;
     }

@@ -20,14 +20,16 @@ using namespace std::chrono_literals;
 TEST(StartUp, ValidFoldersCleanUpMarkedBackupsAndRestoreTheRunState) {
     TempDir data;
     test::write_file(data / "src" / "a.txt", "a");
-    test::write_file(data / "dst" / "backup_20240101_000000" / "_TO_DELETE.txt", "");
+    // A removal cut off earlier, which the start-up finishes.
+    const fs::path removing = data / "dst" / ".salvadex" / "removing" / "backup_20240101_000000";
+    test::write_file(removing / "f.txt", "");
     AppHarness h(Json{{"source_folder", (data / "src").string()},
                       {"destination_folder", (data / "dst").string()},
                       {"backup_scheduled", true},
                       {"timer_start_time", "2024-01-01T00:00:00"}});
     h->start_up();
     EXPECT_TRUE(h->window().isVisible());
-    EXPECT_FALSE(fs::exists(data / "dst" / "backup_20240101_000000"));
+    EXPECT_FALSE(fs::exists(removing));
     EXPECT_TRUE(h->state().backup_scheduled) << "the stored countdown is restored";
     EXPECT_EQ(h->status_text(), "Backup ripristinato - Timer attivo");
     EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::stop));
@@ -35,14 +37,15 @@ TEST(StartUp, ValidFoldersCleanUpMarkedBackupsAndRestoreTheRunState) {
 
 TEST(StartUp, MissingSourceRestoresNothingButStillShowsTheStartWithWindowsText) {
     TempDir data;
-    test::write_file(data / "dst" / "backup_20240101_000000" / "_TO_DELETE.txt", "");
+    const fs::path removing = data / "dst" / ".salvadex" / "removing" / "backup_20240101_000000";
+    test::write_file(removing / "f.txt", "");
     AppHarness h(Json{{"source_folder", (data / "gone").string()},
                       {"destination_folder", (data / "dst").string()},
                       {"backup_scheduled", true},
                       {"startup_enabled", true}},
                  system_now, nullptr, test::login_exe(data / "bin" / "salvadex", true));
     h->start_up();
-    EXPECT_TRUE(fs::exists(data / "dst" / "backup_20240101_000000"));
+    EXPECT_TRUE(fs::exists(removing)) << "no clean-up without valid folders";
     EXPECT_FALSE(h->state().backup_scheduled);
     EXPECT_EQ(h->status_text(), "App avviata automaticamente con Windows");
     EXPECT_EQ(h->window().main_btn->text(), QString::fromUtf8(captions::start));

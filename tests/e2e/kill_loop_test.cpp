@@ -237,6 +237,7 @@ std::string torn_or_misplaced(const fs::path& dest, const ChangingSource& source
     std::string problems;
     if (!fs::exists(dest)) return problems;
     for (const auto& top : fs::directory_iterator(dest)) {
+        if (top.path().filename() == ".salvadex") continue;  // the program's records of its folders
         if (!top.is_directory() || top.is_symlink()) {
             problems += "unexpected item in the destination: " + top.path().string() + "\n";
             continue;
