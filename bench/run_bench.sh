@@ -152,7 +152,7 @@ rsync -a "$SRC/" "$WORK/rs/"; sync
 echo "5/11 full pass over an up-to-date folder vs rsync -a over an up-to-date copy ..."
 full_same=(); rsync_same=()
 for ((i = 0; i < RUNS; i++)); do
-  full_same+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq "$ITEMS"
+  full_same+=("$(timed "$BENCH" full "$SRC" "$WORK/full")"); check_count "full pass" eq 0
   rsync_same+=("$(timed rsync -a "$SRC/" "$WORK/rs/")")
 done
 
@@ -171,7 +171,7 @@ for ((i = 0; i < RUNS; i++)); do
   mv "${SMALL[$((100 + i))]}" "${SMALL[$((100 + i))]}.renamed"
   printf 'new file %d\n' "$i" >"$SRC/dir0/new$i.txt"
   printf 'edited\n' >>"${SMALL[$((200 + i))]}"
-  incr_three+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$last_i")"); check_count "incremental pass" gt 20000
+  incr_three+=("$(timed "$BENCH" incremental "$SRC" "$WORK/full" "$last_i")"); check_count "incremental pass" gt 2
 done
 rm -rf "$WORK/rs"
 
@@ -201,7 +201,7 @@ big_incr=(); big_full=(); big_rsync=(); big_incr_mem=(); big_full_mem=(); big_rs
 for ((i = 0; i < RUNS; i++)); do
   big_incr+=("$(timed_mem "$BENCH" incremental "$BIG" "$WORK/b300k" "$LAST_BIG")"); check_count "incremental pass (300,000 files)" eq 0
   big_incr_mem+=("$(tail -1 "$WORK/mem")")
-  big_full+=("$(timed_mem "$BENCH" full "$BIG" "$WORK/b300k")"); check_count "full pass (300,000 files)" eq "$BIG_ITEMS"
+  big_full+=("$(timed_mem "$BENCH" full "$BIG" "$WORK/b300k")"); check_count "full pass (300,000 files)" eq 0
   big_full_mem+=("$(tail -1 "$WORK/mem")")
   big_rsync+=("$(timed_mem rsync -a "$BIG/" "$WORK/r300k/")")
   big_rsync_mem+=("$(tail -1 "$WORK/mem")")
