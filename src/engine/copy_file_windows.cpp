@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -49,6 +50,51 @@ bool is_plain_file(DWORD attributes) {
     return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// The kept attributes a copy is compared by: those every file system of a backup folder keeps. The
+// archive bit is the system's own note of a change (it may set it on the copy itself), and FAT
+// has no not-content-indexed bit: either would make an equal copy look changed on every pass.
+constexpr DWORD kComparedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// FILETIME counts 100 ns from 1601; ItemStatus counts ns from 1970.
+FILETIME filetime_of(std::int64_t ns_since_1970) {
+    constexpr std::int64_t k1601To1970Ticks = 116'444'736'000'000'000LL;
+    const std::uint64_t t = std::uint64_t(ns_since_1970 / 100 + k1601To1970Ticks);
+    return {DWORD(t), DWORD(t >> 32)};
+}
+
+// The caller's look at an item as GetFileInformationByHandle tells it.
+BY_HANDLE_FILE_INFORMATION info_of(const ItemStatus& st) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = st.attributes;
+    info.ftCreationTime = filetime_of(st.birth_ns);
+    info.ftLastAccessTime = filetime_of(st.atime_ns);
+    info.ftLastWriteTime = filetime_of(st.mtime_ns);
+    info.nFileSizeHigh = DWORD(st.size >> 32);
+    info.nFileSizeLow = DWORD(st.size);
+    return info;
+}
+
+// A look at entry name of dir through an open for its attributes alone, which another program
+// holding the entry open without sharing does not refuse. ERROR_SUCCESS or the Win32 error.
+DWORD look_at(HANDLE dir, const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+    nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
+    if (!o.handle) return o.error;
+    return ::GetFileInformationByHandle(o.handle.get(), &info) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// Whether a copy with the look `copy` holds the file with the look `src`: both plain files of the
+// same size, time (within the destination's time step) and compared attributes.
+bool same_file_look(const BY_HANDLE_FILE_INFORMATION& src, const BY_HANDLE_FILE_INFORMATION& copy,
+                    const DestinationAbilities& can) {
+    return is_plain_file(src.dwFileAttributes) && is_plain_file(copy.dwFileAttributes) &&
+           size_of(src) == size_of(copy) && can.same_time(ns(src.ftLastWriteTime), ns(copy.ftLastWriteTime)) &&
+           (src.dwFileAttributes & kComparedAttributes) == (copy.dwFileAttributes & kComparedAttributes);
+}
+
+// Whether an open refused for err was refused because another program holds the file open
+// without sharing it (or holds a lock on it): the file is there and may be read by its owner.
+bool held_by_another(DWORD err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; }
+
 // ".salvadex-" + six letters or digits + ".tmp".
 std::wstring random_temp_name() {
     static constexpr wchar_t kChars[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -67,17 +113,6 @@ bool set_delete_mark(HANDLE h, bool on) {
 // Removes the unfinished temporary entry h holds, a read-only attribute set on it too. It goes
 // when h closes.
 void discard(HANDLE h) { mark_for_deletion(h, true); }
-
-// Whether dst already holds a copy equal to the source as seen in info.
-bool same_copy(HANDLE dir, const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& src,
-               const DestinationAbilities& can) {
-    nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
-    if (!o.handle) return false;
-    BY_HANDLE_FILE_INFORMATION d;
-    if (!::GetFileInformationByHandle(o.handle.get(), &d)) return false;
-    return is_plain_file(d.dwFileAttributes) && size_of(d) == size_of(src) &&
-           can.same_time(ns(src.ftLastWriteTime), ns(d.ftLastWriteTime));
-}
 
 // Copies the rest of in to out. ERROR_SUCCESS or the Win32 error; read_side tells whether the
 // source (true) or the target (false) failed.
@@ -192,20 +227,29 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
     return CopyOutcome::copied;
 }
 
-// Takes the file from the previous backup folder when its copy there passes the same check as
-// same_copy against the source (info): a further name for that copy, made at dst, the copy itself
-// left as it is. True when dst now holds it. A refused link is noted in the cache (the caller then
-// copies from the source); one that no later file could get either ends sharing for the run.
-bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_HANDLE_FILE_INFORMATION& info,
-                    CopyCache& cache) {
-    nt::Opened prev = nt::open_relative(cache.previous, dst_name, FILE_READ_ATTRIBUTES, nt::kOpen, nt::kNonDirectoryFile);
-    if (!prev.handle) return false;
+// The previous copy of the file (entry `name` of the previous backup folder), open for `access`,
+// when it passes the same check as an unchanged copy against the source's look `seen`. Invalid
+// when there is none that does.
+UniqueHandle passing_previous(const CopyCache& cache, const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& seen,
+                              ACCESS_MASK access) {
+    nt::Opened prev = nt::open_relative(cache.previous, name, access | FILE_READ_ATTRIBUTES, nt::kOpen,
+                                        nt::kNonDirectoryFile | nt::kSequentialOnly);
+    if (!prev.handle) return {};
     BY_HANDLE_FILE_INFORMATION p;
-    if (!::GetFileInformationByHandle(prev.handle.get(), &p) || !is_plain_file(p.dwFileAttributes) ||
-        size_of(p) != size_of(info) || !cache.abilities.same_time(ns(info.ftLastWriteTime), ns(p.ftLastWriteTime)))
-        return false;
+    if (!::GetFileInformationByHandle(prev.handle.get(), &p) || !same_file_look(seen, p, cache.abilities)) return {};
+    return std::move(prev.handle);
+}
+
+// Takes the file from the previous backup folder when its copy there passes the check against the
+// source's look (seen): a further name for that copy, made at dst, the copy itself left as it is.
+// True when dst now holds it. A refused link is noted in the cache (the caller then copies from the
+// source); one that no later file could get either ends sharing for the run.
+bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_HANDLE_FILE_INFORMATION& seen,
+                    CopyCache& cache) {
+    const UniqueHandle prev = passing_previous(cache, dst_name, seen, 0);
+    if (!prev) return false;
     // Never over an existing entry: one that turned up meanwhile is left to the copy.
-    const DWORD err = nt::link_relative(prev.handle.get(), dst.dir, dst_name, false);
+    const DWORD err = nt::link_relative(prev.get(), dst.dir, dst_name, false);
     if (err == ERROR_SUCCESS) return true;
     if (err == ERROR_ALREADY_EXISTS) return false;
     if (cache.share_error == 0) {
@@ -214,6 +258,35 @@ bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_H
     }
     if (err != ERROR_TOO_MANY_LINKS) cache.abilities.share = ShareKind::copy;
     return false;
+}
+
+// Writes what `in` reads to a new temporary file beside dst, gives it the times and kept attributes
+// of info and puts it in place of dst; in is closed once read. ERROR_SUCCESS, or the error of
+// reading in (the temporary file then gone); a failure on the backup's side throws BackupError.
+DWORD write_copy(UniqueHandle& in, const BY_HANDLE_FILE_INFORMATION& info, const CopyEnd& dst,
+                 const std::wstring& dst_name) {
+    nt::Opened out;
+    for (int attempt = 0;; ++attempt) {
+        out = nt::open_relative(dst.dir, random_temp_name(),
+                                FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                                nt::kCreate, nt::kNonDirectoryFile | nt::kSequentialOnly);
+        if (out.handle) break;
+        const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
+        if (!taken || attempt > 100) throw win_error(out.error, dst.path).on(ErrorSide::backup);
+    }
+    const HANDLE tmp = out.handle.get();
+    set_delete_mark(tmp, true);  // where the system refuses the mark, a failure still discards
+
+    bool read_side = false;
+    DWORD err = copy_content(in.get(), tmp, read_side);
+    in.reset();
+    if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
+    if (err == ERROR_SUCCESS && !set_delete_mark(tmp, false)) err = ::GetLastError();
+    if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name);
+    if (err == ERROR_SUCCESS) return err;
+    discard(tmp);
+    if (read_side) return err;
+    throw win_error(err, dst.path).on(ErrorSide::backup);
 }
 
 }  // namespace
@@ -252,50 +325,66 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path).on(ErrorSide::source);
     if (dst_name.empty()) throw win_error(ERROR_INVALID_NAME, dst.path).on(ErrorSide::backup);
 
+    // A plain file is judged by its look (the caller's, or one through an open for attributes
+    // only), which another program holding the file open without sharing it (a mail store, a
+    // database) does not refuse: an unchanged copy is left as it is, and a previous copy shared,
+    // without the source being opened for reading.
+    BY_HANDLE_FILE_INFORMATION seen{};
+    bool looked = src_looked != nullptr;
+    if (src_looked) {
+        seen = info_of(*src_looked);
+    } else if ((skip_unchanged && !dst_absent) || (cache && cache->previous != kNoFolder)) {
+        // Only where there is a copy to compare or a previous copy to share does a look decide.
+        if (const DWORD err = look_at(src.dir, src_name, seen); err != ERROR_SUCCESS)
+            throw win_error(err, src.path).on(ErrorSide::source);
+        looked = true;
+    }
+    const bool plain = looked && is_plain_file(seen.dwFileAttributes);
+    BY_HANDLE_FILE_INFORMATION there{};
+    bool dst_seen = plain && skip_unchanged && !dst_absent && look_at(dst.dir, dst_name, there) == ERROR_SUCCESS;
+    if (dst_seen && same_file_look(seen, there, can)) return CopyOutcome::unchanged;
+
+    // Only a write takes the lock: a copy found unchanged was never at risk.
+    std::unique_lock<std::mutex> lock;
+    if (plain) {
+        lock = guard.lock_entry(dst.dir, dst.name);
+        // Only into a folder the pass has just made: a link never replaces an entry that stands.
+        if (cache && cache->previous != kNoFolder && cache->abilities.share == ShareKind::hard_link && dst_absent &&
+            share_previous(dst, dst_name, seen, *cache))
+            return CopyOutcome::copied;
+    }
+
     // Opened as the entry it is: a link is never followed, and its target never read.
     nt::Opened in = nt::open_relative(src.dir, src_name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, nt::kOpen,
                                       nt::kSequentialOnly);
-    if (!in.handle) throw win_error(in.error, src.path).on(ErrorSide::source);
+    if (!in.handle) {
+        // Held by another program, the file is there as its look tells: a previous copy that
+        // passes the check holds the same content, and is copied where it could not be linked.
+        if (plain && held_by_another(in.error) && cache && cache->previous != kNoFolder) {
+            UniqueHandle prev = passing_previous(*cache, dst_name, seen, FILE_READ_DATA);
+            if (prev && write_copy(prev, seen, dst, dst_name) == ERROR_SUCCESS) return CopyOutcome::copied;
+        }
+        throw win_error(in.error, src.path).on(ErrorSide::source);
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(in.handle.get(), &info))
         throw win_error(::GetLastError(), src.path).on(ErrorSide::source);
     DWORD tag = 0;
     if (const DWORD err = reparse_calls().tag_of(in.handle.get(), info.dwFileAttributes, tag); err != ERROR_SUCCESS)
         throw win_error(err, src.path).on(ErrorSide::source);
-    if (is_link_tag(tag))
+    if (is_link_tag(tag)) {
+        if (lock) lock.unlock();  // the link's copy takes it itself
         return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can);
+    }
     if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
-    if (skip_unchanged && !dst_absent && same_copy(dst.dir, dst_name, info, can)) return CopyOutcome::unchanged;
+    // What was opened is judged too: the look may be older than the file (or of something else,
+    // or not taken).
+    if (!plain) dst_seen = skip_unchanged && !dst_absent && look_at(dst.dir, dst_name, there) == ERROR_SUCCESS;
+    if (dst_seen && same_file_look(info, there, can)) return CopyOutcome::unchanged;
+    if (!lock) lock = guard.lock_entry(dst.dir, dst.name);
 
-    // Only a write takes the lock: a copy found unchanged was never at risk.
-    const auto lock = guard.lock_entry(dst.dir, dst.name);
-    // Only into a folder the pass has just made: a link never replaces an entry that stands.
-    if (cache && cache->previous != kNoFolder && cache->abilities.share == ShareKind::hard_link && dst_absent &&
-        share_previous(dst, dst_name, info, *cache))
-        return CopyOutcome::copied;
-    nt::Opened out;
-    for (int attempt = 0;; ++attempt) {
-        out = nt::open_relative(dst.dir, random_temp_name(),
-                                FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
-                                nt::kCreate, nt::kNonDirectoryFile | nt::kSequentialOnly);
-        if (out.handle) break;
-        const bool taken = out.error == ERROR_FILE_EXISTS || out.error == ERROR_ALREADY_EXISTS;
-        if (!taken || attempt > 100) throw win_error(out.error, dst.path).on(ErrorSide::backup);
-    }
-    const HANDLE tmp = out.handle.get();
-    set_delete_mark(tmp, true);  // where the system refuses the mark, a failure still discards
-
-    bool read_side = false;
-    DWORD err = copy_content(in.handle.get(), tmp, read_side);
-    const std::string* culprit = read_side ? &src.path : &dst.path;
-    in.handle.reset();
-    if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
-    if (err == ERROR_SUCCESS && !set_delete_mark(tmp, false)) err = ::GetLastError();
-    if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name);
-    if (err != ERROR_SUCCESS) {
-        discard(tmp);
-        throw win_error(err, *culprit).on(culprit == &src.path ? ErrorSide::source : ErrorSide::backup);
-    }
+    if (const DWORD err = write_copy(in.handle, info, dst, dst_name); err != ERROR_SUCCESS)
+        throw win_error(err, src.path).on(ErrorSide::source);
     return CopyOutcome::copied;
 }
 

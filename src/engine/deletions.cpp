@@ -21,19 +21,20 @@ class SourceRecheck {
 public:
     explicit SourceRecheck(FolderRef root) : root_(root) {}
 
-    // Whether the source has an item of the same kind (folder or not) at rel again. A source
-    // folder that cannot be looked into keeps the copy: nothing is removed on a guess.
+    // Whether the source has an item of the same kind (folder or not) at rel again, spelt as rel
+    // spells it, letter case included. A source folder that cannot be looked into keeps the copy:
+    // nothing is removed on a guess.
     bool still_there(const std::string& rel, bool folder) {
         if (root_ == kNoFolder) return false;
         const std::string_view parent = parent_part(rel);
         if (!open_ || parent != open_rel_) {
             open_rel_ = std::string(parent);
-            dir_ = open_folder_beneath(root_, open_rel_);
+            dir_ = open_exact_folder_beneath(root_, open_rel_);
             dir_err_ = dir_ ? 0 : last_system_error();
             open_ = true;
         }
         if (!dir_) return !(is_missing_error(dir_err_) || is_not_folder_error(dir_err_));
-        const std::optional<ItemStatus> st = status_at(dir_.get(), std::string(last_part(rel)));
+        const std::optional<ItemStatus> st = exact_status_at(dir_.get(), std::string(last_part(rel)));
         if (!st) {
             const int err = last_system_error();
             return !(is_missing_error(err) || is_not_folder_error(err));

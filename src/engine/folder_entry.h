@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/os_types.h"
@@ -41,6 +42,13 @@ bool is_permission_error(int err);
 // The status of entry `name` of the open folder dir itself; nullopt, with the system's error,
 // when nothing is there or it cannot be looked at.
 std::optional<ItemStatus> status_at(FolderRef dir, const std::string& name);
+
+// As status_at and open_folder_beneath (backup_tree.h), for entries named exactly as given, letter
+// case included, as their folders' listings spell them. Windows looks a name up without regard to
+// case, so "Report.txt" would still answer for a file renamed "report.txt"; where names are exact
+// already these are the plain calls. A missing name fails as a missing entry or folder does.
+std::optional<ItemStatus> exact_status_at(FolderRef dir, const std::string& name);
+UniqueFolder open_exact_folder_beneath(FolderRef dir, std::string_view rel);
 
 // When entry `name` of dir was made, in nanoseconds since 1970: its birth time where the file
 // system keeps one, elsewhere its last status change (never earlier than the making). nullopt

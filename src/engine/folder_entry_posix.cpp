@@ -43,6 +43,10 @@ std::optional<ItemStatus> status_at(int dir, const std::string& name) {
     return st;
 }
 
+std::optional<ItemStatus> exact_status_at(int dir, const std::string& name) { return status_at(dir, name); }
+
+UniqueFolder open_exact_folder_beneath(int dir, std::string_view rel) { return open_folder_beneath(dir, rel); }
+
 std::optional<std::int64_t> created_ns_at(int dir, const std::string& name) { return creation_ns_at(dir, name.c_str()); }
 
 std::optional<std::string> read_small_file_at(int dir, const std::string& name, std::size_t max_bytes) {

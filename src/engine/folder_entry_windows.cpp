@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/backup_tree_windows.h"
 #include "engine/nt_open_windows.h"
@@ -27,6 +29,19 @@ UniqueHandle open_entry(HANDLE dir, const std::string& name, ACCESS_MASK access,
     nt::Opened o = nt::open_relative(dir, wide(name), access, nt::kOpen, options);
     if (!o.handle) ::SetLastError(o.error);
     return std::move(o.handle);
+}
+
+// Whether the folder dir lists an entry spelt exactly `name`: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+// or the error of a listing that failed. The listing is asked for that name alone, which the file
+// system answers from its index, not by reading the whole folder.
+DWORD listed_exactly(HANDLE dir, const std::wstring& name) {
+    if (name.empty()) return ERROR_INVALID_NAME;
+    // A handle of its own: the system keeps the name a handle was first listed with.
+    const UniqueHandle folder = reopen_for(dir, FILE_LIST_DIRECTORY);
+    if (!folder) return ::GetLastError();
+    std::vector<std::wstring> names;
+    if (const DWORD err = nt::listed_names(folder.get(), name, names); err != ERROR_SUCCESS) return err;
+    return std::find(names.begin(), names.end(), name) != names.end() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 // ERROR_DIRECTORY_NOT_SUPPORTED, "an operation is not supported on a directory", which mingw's
@@ -77,6 +92,34 @@ std::optional<ItemStatus> status_at(HANDLE dir, const std::string& name) {
     const UniqueHandle h = open_entry(dir, name, FILE_READ_ATTRIBUTES, 0);
     if (!h) return std::nullopt;
     return status_of_handle(h.get());
+}
+
+std::optional<ItemStatus> exact_status_at(HANDLE dir, const std::string& name) {
+    if (const DWORD err = listed_exactly(dir, wide(name)); err != ERROR_SUCCESS) {
+        ::SetLastError(err);
+        return std::nullopt;
+    }
+    return status_at(dir, name);
+}
+
+UniqueHandle open_exact_folder_beneath(HANDLE dir, std::string_view rel) {
+    UniqueHandle held;
+    HANDLE at = dir;
+    while (!rel.empty()) {
+        const size_t cut = rel.find_first_of("/\\");
+        const std::string_view name = rel.substr(0, cut);
+        rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
+        if (name.empty()) continue;
+        if (const DWORD err = listed_exactly(at, wide(std::string(name))); err != ERROR_SUCCESS) {
+            ::SetLastError(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
+            return {};
+        }
+        UniqueHandle next = open_folder_beneath(at, name);
+        if (!next) return {};
+        held = std::move(next);
+        at = held.get();
+    }
+    return held ? std::move(held) : open_folder_beneath(dir, "");
 }
 
 // NTFS and FAT keep every item's creation time.

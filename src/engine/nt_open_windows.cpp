@@ -38,6 +38,15 @@ constexpr ULONG kObjCaseInsensitive = 0x00000040;  // OBJ_CASE_INSENSITIVE
 constexpr ULONG_PTR kFileCreated = 2;              // FILE_CREATED in IoStatusBlock.information
 constexpr int kFileRenameInformation = 10;         // FILE_INFORMATION_CLASS
 constexpr int kFileLinkInformation = 11;
+constexpr int kFileNamesInformation = 12;
+constexpr LONG kStatusNoMoreFiles = LONG(0x80000006);  // STATUS_NO_MORE_FILES
+constexpr LONG kStatusNoSuchFile = LONG(0xC000000F);   // STATUS_NO_SUCH_FILE: nothing matched
+
+struct NamesHead {          // FILE_NAMES_INFORMATION up to its name, which follows
+    ULONG next_entry_offset;
+    ULONG file_index;
+    ULONG file_name_length;  // bytes
+};
 
 struct RenameHead {         // FILE_RENAME_INFORMATION up to its name, which follows
     BOOLEAN replace_if_exists;
@@ -50,11 +59,16 @@ using NtCreateFileFn = LONG(WINAPI*)(HANDLE* file, ACCESS_MASK access, ObjectAtt
                                      ULONG share, ULONG disposition, ULONG options, PVOID ea, ULONG ea_length);
 using NtSetInformationFileFn = LONG(WINAPI*)(HANDLE file, IoStatusBlock* io, PVOID information, ULONG length,
                                              int information_class);
+using NtQueryDirectoryFileFn = LONG(WINAPI*)(HANDLE file, HANDLE event, PVOID apc, PVOID apc_context,
+                                             IoStatusBlock* io, PVOID information, ULONG length,
+                                             int information_class, BOOLEAN single_entry, CountedString* name,
+                                             BOOLEAN restart);
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG status);
 
 struct NativeApi {
     NtCreateFileFn create = nullptr;
     NtSetInformationFileFn set_information = nullptr;
+    NtQueryDirectoryFileFn query_directory = nullptr;
     RtlNtStatusToDosErrorFn to_win32 = nullptr;
 };
 
@@ -70,6 +84,7 @@ const NativeApi& native() {
         if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
             a.create = find<NtCreateFileFn>(ntdll, "NtCreateFile");
             a.set_information = find<NtSetInformationFileFn>(ntdll, "NtSetInformationFile");
+            a.query_directory = find<NtQueryDirectoryFileFn>(ntdll, "NtQueryDirectoryFile");
             a.to_win32 = find<RtlNtStatusToDosErrorFn>(ntdll, "RtlNtStatusToDosError");
         }
         return a;
@@ -149,6 +164,32 @@ DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool r
 
 DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace) {
     return set_name_relative(item, to_dir, name, replace, kFileLinkInformation);
+}
+
+DWORD listed_names(HANDLE folder, std::wstring_view pattern, std::vector<std::wstring>& out) {
+    const NativeApi& api = native();
+    if (!api.query_directory || !api.to_win32) return ERROR_PROC_NOT_FOUND;
+    if (!is_single_name(pattern) || pattern.size() * sizeof(wchar_t) > 0xFFFE) return ERROR_INVALID_NAME;
+    CountedString text{static_cast<USHORT>(pattern.size() * sizeof(wchar_t)),
+                       static_cast<USHORT>(pattern.size() * sizeof(wchar_t)), const_cast<PWSTR>(pattern.data())};
+    std::vector<std::uint64_t> buffer(8 * 1024);  // 64 KiB, aligned for the records
+    for (bool first = true;; first = false) {
+        IoStatusBlock io{};
+        const LONG status = api.query_directory(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                                ULONG(buffer.size() * sizeof(std::uint64_t)), kFileNamesInformation,
+                                                FALSE, first ? &text : nullptr, first ? TRUE : FALSE);
+        if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return ERROR_SUCCESS;
+        if (status < 0) return api.to_win32(status);
+        const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (size_t at = 0;;) {
+            NamesHead head;
+            std::memcpy(&head, base + at, sizeof head);
+            const auto* name = reinterpret_cast<const wchar_t*>(base + at + sizeof head);
+            out.emplace_back(name, head.file_name_length / sizeof(wchar_t));
+            if (head.next_entry_offset == 0) break;
+            at += head.next_entry_offset;
+        }
+    }
 }
 
 }  // namespace salvadex::nt

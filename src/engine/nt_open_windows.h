@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/unique_handle_windows.h"
 
@@ -46,5 +48,12 @@ DWORD rename_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool r
 // a hard link made relative to an open folder, as CreateHardLinkW makes one from whole paths.
 // Otherwise as rename_relative.
 DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool replace);
+
+// The names of the entries of the folder `folder` that match `pattern` (one name, compared as the
+// file system compares names: where it ignores letter case, "Report.txt" matches "report.txt"),
+// as the folder's listing spells them, into out. folder must be open for FILE_LIST_DIRECTORY
+// and listed through for the first time: the system keeps the pattern a handle was first listed
+// with. ERROR_SUCCESS (with no match too) or the Win32 error.
+DWORD listed_names(HANDLE folder, std::wstring_view pattern, std::vector<std::wstring>& out);
 
 }  // namespace salvadex::nt
