@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/backup_records.h"
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
 #include "engine/long_path_windows.h"
@@ -62,6 +63,33 @@ FILETIME filetime_of(std::int64_t ns_since_1970) {
     return {DWORD(t), DWORD(t >> 32)};
 }
 
+// When the open file h last changed (its change time, which programs that put the modification
+// time back leave alone), in ns since 1970; 0 when it cannot be told.
+std::int64_t change_ns_of(HANDLE h) {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return 0;
+    constexpr std::int64_t k1601To1970Ticks = 116'444'736'000'000'000LL;
+    return (basic.ChangeTime.QuadPart - k1601To1970Ticks) * 100;
+}
+
+// Notes in the cache what a copy of the file with the look info and the change time change_ns
+// at dst stands for in a listing of what a run saw (seen_key, change_stamp).
+void note_seen(CopyCache* cache, const CopyEnd& dst, const BY_HANDLE_FILE_INFORMATION& info, std::int64_t change_ns) {
+    if (!cache) return;
+    constexpr std::int64_t k1601To1970Ticks = 116'444'736'000'000'000LL;
+    ItemStatus st;
+    st.ctime_ns = change_ns;
+    cache->last_stamp = change_stamp(st);
+    cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), size_of(info),
+                               (ticks(info.ftLastWriteTime) - k1601To1970Ticks) * 100);
+}
+
+// Whether the listing `seen` says that the copy the cache's last note stands for was made from
+// another state of the source file.
+bool seen_changed(const CopyCache* cache, const SeenListing* seen) {
+    return cache && seen_otherwise(seen, cache->last_key, cache->last_stamp);
+}
+
 // The caller's look at an item as GetFileInformationByHandle tells it.
 BY_HANDLE_FILE_INFORMATION info_of(const ItemStatus& st) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -76,10 +104,13 @@ BY_HANDLE_FILE_INFORMATION info_of(const ItemStatus& st) {
 
 // A look at entry name of dir through an open for its attributes alone, which another program
 // holding the entry open without sharing does not refuse. ERROR_SUCCESS or the Win32 error.
-DWORD look_at(HANDLE dir, const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+DWORD look_at(HANDLE dir, const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info,
+              std::int64_t* change_ns = nullptr) {
     nt::Opened o = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
     if (!o.handle) return o.error;
-    return ::GetFileInformationByHandle(o.handle.get(), &info) ? ERROR_SUCCESS : ::GetLastError();
+    if (!::GetFileInformationByHandle(o.handle.get(), &info)) return ::GetLastError();
+    if (change_ns) *change_ns = change_ns_of(o.handle.get());
+    return ERROR_SUCCESS;
 }
 
 // Whether a copy with the look `copy` holds the file with the look `src`: both plain files of the
@@ -236,7 +267,9 @@ UniqueHandle passing_previous(const CopyCache& cache, const std::wstring& name, 
                                         nt::kNonDirectoryFile | nt::kSequentialOnly);
     if (!prev.handle) return {};
     BY_HANDLE_FILE_INFORMATION p;
-    if (!::GetFileInformationByHandle(prev.handle.get(), &p) || !same_file_look(seen, p, cache.abilities)) return {};
+    if (!::GetFileInformationByHandle(prev.handle.get(), &p) || !same_file_look(seen, p, cache.abilities) ||
+        seen_changed(&cache, cache.seen_previous))
+        return {};
     return std::move(prev.handle);
 }
 
@@ -330,19 +363,25 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     // database) does not refuse: an unchanged copy is left as it is, and a previous copy shared,
     // without the source being opened for reading.
     BY_HANDLE_FILE_INFORMATION seen{};
+    std::int64_t seen_change = 0;
     bool looked = src_looked != nullptr;
+    if (cache) cache->last_stamp = 0;  // set again below for a plain file
     if (src_looked) {
         seen = info_of(*src_looked);
+        seen_change = src_looked->ctime_ns;
     } else if ((skip_unchanged && !dst_absent) || (cache && cache->previous != kNoFolder)) {
         // Only where there is a copy to compare or a previous copy to share does a look decide.
-        if (const DWORD err = look_at(src.dir, src_name, seen); err != ERROR_SUCCESS)
+        if (const DWORD err = look_at(src.dir, src_name, seen, &seen_change); err != ERROR_SUCCESS)
             throw win_error(err, src.path).on(ErrorSide::source);
         looked = true;
     }
     const bool plain = looked && is_plain_file(seen.dwFileAttributes);
+    if (plain) note_seen(cache, dst, seen, seen_change);
     BY_HANDLE_FILE_INFORMATION there{};
     bool dst_seen = plain && skip_unchanged && !dst_absent && look_at(dst.dir, dst_name, there) == ERROR_SUCCESS;
-    if (dst_seen && same_file_look(seen, there, can)) return CopyOutcome::unchanged;
+    // A copy whose source changed behind its size and time is written anew, whatever they say.
+    const bool changed_behind = plain && seen_changed(cache, cache ? cache->seen_here : nullptr);
+    if (dst_seen && !changed_behind && same_file_look(seen, there, can)) return CopyOutcome::unchanged;
 
     // Only a write takes the lock: a copy found unchanged was never at risk.
     std::unique_lock<std::mutex> lock;
@@ -377,10 +416,12 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can);
     }
     if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
+    note_seen(cache, dst, info, change_ns_of(in.handle.get()));  // the file as it is copied
     // What was opened is judged too: the look may be older than the file (or of something else,
     // or not taken).
     if (!plain) dst_seen = skip_unchanged && !dst_absent && look_at(dst.dir, dst_name, there) == ERROR_SUCCESS;
-    if (dst_seen && same_file_look(info, there, can)) return CopyOutcome::unchanged;
+    if (dst_seen && !seen_changed(cache, cache ? cache->seen_here : nullptr) && same_file_look(info, there, can))
+        return CopyOutcome::unchanged;
     if (!lock) lock = guard.lock_entry(dst.dir, dst.name);
 
     if (const DWORD err = write_copy(in.handle, info, dst, dst_name); err != ERROR_SUCCESS)
