@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,41 @@ TEST_F(WholeRunTest, NewFolderThenIncrementalThenRetention) {
     EXPECT_EQ(snapshot(dest_ / name3), snapshot(source_));
     // The retention's removal is the one line any of the runs logged.
     EXPECT_EQ(logs_, std::vector<std::string>{"Eliminata cartella backup: " + name1});
+}
+
+// A file whose content changes while its size and modification time are put back (an encrypted
+// container does it on purpose) reaches the current folder and a new one: the runs compare what
+// they saw of the source file, not only its size and time.
+TEST_F(WholeRunTest, AChangeBehindASizeAndTimePutBackReachesTheBackup) {
+    const fs::file_time_type past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    const auto put = [&](const std::string& text) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a change time of its own
+        write_all(source_ / "vault.bin", text);
+        set_time(source_ / "vault.bin", past);
+    };
+    put("version 1");
+    write_all(source_ / "other.txt", "other");
+    set_time(source_ / "other.txt", past);
+    const TimePoint first = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()) -
+                            std::chrono::hours(2);
+    ASSERT_TRUE(run(first).first);
+    const std::string name1 = "backup_" + format_folder_stamp(first);
+
+    put("version 2");
+    const auto [ok2, text2] = run(first + std::chrono::minutes(1));
+    ASSERT_TRUE(ok2) << text2;
+    EXPECT_EQ(read_all(dest_ / name1 / "vault.bin"), "version 2");
+
+    put("version 3");
+    config_->set("force_new_backup_folder", true);
+    const TimePoint third = first + std::chrono::hours(1);
+    const auto [ok3, text3] = run(third);
+    ASSERT_TRUE(ok3) << text3;
+    const std::string name3 = "backup_" + format_folder_stamp(third);
+    EXPECT_EQ(read_all(dest_ / name3 / "vault.bin"), "version 3");
+    EXPECT_EQ(read_all(dest_ / name1 / "vault.bin"), "version 2");  // the older folder as it was
+    // The unchanged file is still shared, as its identity shows.
+    EXPECT_EQ(file_id(dest_ / name3, "other.txt"), file_id(dest_ / name1, "other.txt"));
 }
 
 }  // namespace
