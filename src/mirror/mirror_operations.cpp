@@ -231,6 +231,15 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
     CheckedFolders found;
     const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target || !guarded_place(*target, found)) return;
+    // Only while the source has a folder there: a report that comes late (the folder renamed or
+    // deleted since, or a file in its place) must not bring back the copy of a name that is gone.
+    // Its own events, or the alignment, carry over what became of it.
+    if (const UniqueFolder source_dir = open_folder_beneath(found.source.get(), parent_part(target->rel))) {
+        const std::optional<ItemStatus> looked = status_at(source_dir.get(), std::string(last_part(target->rel)));
+        if (looked ? !item_is_folder(*looked) : moved_on(last_system_error())) return;
+    } else if (moved_on(last_system_error())) {
+        return;
+    }
     BackupTree tree(std::move(found.base), target->base);
     tree.make_folders(target->rel);
     post_status("Cartella creata: " + base_name(event_path));

@@ -327,6 +327,7 @@ TEST_P(RefreshTable, RefreshesTheCountdownOnlyWhenDue) {
     state.backup_running = c.running;
     config->set("backup_scheduled", c.stored);
     write_file("f.txt", "x");
+    make_dir("d");
     write_file("gone.txt", "copy", -1, backup);
     make_dir("gone_dir", backup);
     const std::string op = c.op;
@@ -389,6 +390,18 @@ TEST_P(NoTargetTable, NothingIsWrittenOrDeletedAnywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Mirror, NoTargetTable, ::testing::ValuesIn(kNoTargetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder reported after it went (renamed or deleted since), or with a file in its place by
+// now, gets no copy: the report came late, and its own events or the alignment carry over what
+// became of it.
+TEST_F(MirrorOps, AFolderNoLongerInTheSourceGetsNoCopy) {
+    write_file("now_a_file", "a file took the folder's name");
+    ops->sync_folder_immediately(src("gone"));
+    ops->sync_folder_immediately(src("gone/below"));
+    ops->sync_folder_immediately(src("now_a_file"));
+    EXPECT_EQ(snapshot_tree(backup), TreeSnapshot{});
+    EXPECT_TRUE(journal_copy().empty());
+}
 
 // A link inside the backup on the way to the target is never followed.
 TEST_F(MirrorOps, ALinkOnTheWayIsNeverFollowed) {
