@@ -177,6 +177,9 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     for (const std::string& f : diff.folders_only_in_source) {
         const std::string r = join_rel(rel, f);
         if (blocked(r)) continue;
+        // Asked again now: a folder gone since the scan gets no copy.
+        if (const SourceKind now = source_kind(source_root.get(), r); now == SourceKind::missing || now == SourceKind::other)
+            continue;
         try {
             tree.make_folders(r);
             folders.push_back(r);
@@ -200,6 +203,8 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
             parent = std::string(parent_part(r));
             from = open_folder_beneath(source_root.get(), parent);
             to = UniqueFolder();
+            // A source folder gone since the scan (renamed, deleted) gets no copy made again.
+            if (!from) continue;
             try {
                 if (!blocked(parent)) to = tree.make_folders(parent);
             } catch (const BackupError& err) {

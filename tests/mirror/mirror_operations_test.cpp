@@ -2,6 +2,7 @@
 // when it refreshes the countdown, and where it must do nothing at all.
 #include <functional>
 
+#include "engine/folder_entry.h"
 #include "mirror/mirror_fixture.h"
 
 namespace salvadex::test {
@@ -401,6 +402,27 @@ TEST_F(MirrorOps, AFolderNoLongerInTheSourceGetsNoCopy) {
     ops->sync_folder_immediately(src("now_a_file"));
     EXPECT_EQ(snapshot_tree(backup), TreeSnapshot{});
     EXPECT_TRUE(journal_copy().empty());
+}
+
+// A folder renamed while an alignment runs, its report still on the way: the alignment makes no
+// copy under the name it read at its start; the folder's report carries it over.
+TEST_F(MirrorOps, AnAlignmentMakesNoCopyOfAFolderGoneSinceItsStart) {
+    write_file("big/d0/f0.txt", "content");
+    write_file("big/d1/f1.txt", "content");
+    write_file("old.txt", "copy", -1, backup);
+    bool hooked = false;
+    ops->set_file_unlink([&](FolderRef dir, const std::string& name) {
+        if (!hooked) {
+            hooked = true;
+            fs::rename(src("big"), src("big2"));  // right after the alignment read both trees
+        }
+        return unlink_file_at(dir, name);
+    });
+    ops->align_immediately(source, true);
+    ASSERT_TRUE(hooked);
+    EXPECT_FALSE(lexists_path(in_backup("old.txt")));
+    EXPECT_FALSE(lexists_path(in_backup("big")));
+    EXPECT_TRUE(logs.empty()) << logs.front();
 }
 
 // A link inside the backup on the way to the target is never followed.
