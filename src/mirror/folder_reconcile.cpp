@@ -178,8 +178,8 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
         const std::string r = join_rel(rel, f);
         if (blocked(r)) continue;
         // Asked again now: a folder gone since the scan gets no copy.
-        if (const SourceKind now = source_kind(source_root.get(), r); now == SourceKind::missing || now == SourceKind::other)
-            continue;
+        const SourceKind now = source_kind(source_root.get(), r);
+        if (now == SourceKind::missing || now == SourceKind::other) continue;
         try {
             tree.make_folders(r);
             folders.push_back(r);

@@ -235,7 +235,8 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
     // deleted since, or a file in its place) must not bring back the copy of a name that is gone.
     // Its own events, or the alignment, carry over what became of it.
     if (const UniqueFolder source_dir = open_folder_beneath(found.source.get(), parent_part(target->rel))) {
-        const std::optional<ItemStatus> looked = status_at(source_dir.get(), std::string(last_part(target->rel)));
+        const std::string name(last_part(target->rel));
+        const std::optional<ItemStatus> looked = status_at(source_dir.get(), name);
         if (looked ? !item_is_folder(*looked) : moved_on(last_system_error())) return;
     } else if (moved_on(last_system_error())) {
         return;
@@ -248,8 +249,8 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 
 // Deleting
 
-std::optional<MirrorOperations::HeldTarget> MirrorOperations::existing_target(const Settings& s,
-                                                                             const std::string& event_path) const {
+std::optional<MirrorOperations::HeldTarget> MirrorOperations::existing_target(
+    const Settings& s, const std::string& event_path) const {
     CheckedFolders found;
     std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target) return std::nullopt;
@@ -377,7 +378,8 @@ void MirrorOperations::_delete_folder_with_retry(const HeldTarget& held, const s
 }
 
 ForcedDeletionHooks MirrorOperations::forced_deletion_hooks(const std::optional<FolderId>& spare) {
-    return ForcedDeletionHooks{[this](const std::string& line) { log(line); }, unlink_file_, spare ? &*spare : nullptr};
+    return ForcedDeletionHooks{[this](const std::string& line) { log(line); }, unlink_file_,
+                               spare ? &*spare : nullptr};
 }
 
 void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {

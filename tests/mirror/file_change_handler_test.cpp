@@ -294,7 +294,8 @@ TEST_F(ChangeHandler, PathsOfAFolderRenamedLaterLandInItsNewPlaceThroughOneAlign
 TEST_F(ChangeHandler, AnEventThatComesDuringAnAlignmentIsHandledAfterIt) {
     // Lost changes: the source has a folder the backup lacks, the backup a file the source lost.
     for (int i = 0; i < 4; ++i)
-        write_file("big/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+        write_file("big/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt",
+                   "content " + std::to_string(i));
     write_file("old.txt", "copy", -1, backup);
     bool hooked = false, handled_during = false;
     // Deleting old.txt is the alignment's first act: the folder is renamed then, and the watcher

@@ -380,7 +380,8 @@ TEST_F(NotifierTest, ALossIsToldAfterTheEventsReadBeforeIt) {
     // The items themselves come in the order of the listings.
     std::vector<std::string> items = order;
     std::sort(items.begin(), items.end());
-    EXPECT_EQ(items, (std::vector<std::string>{"lost", "pack", "pack/a", "pack/a/f1", "pack/a/f2", "pack/b", "pack/b/f3"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"lost", "pack", "pack/a", "pack/a/f1", "pack/a/f2", "pack/b",
+                                               "pack/b/f3"}));
     lock.unlock();
     notifier.stop();
 }
