@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <iostream>
 #include <optional>
 
 #include "engine/backup_tree.h"
@@ -53,12 +55,69 @@ void FileChangeHandler::later(double seconds, void (FileChangeHandler::*step)(co
 }
 
 void FileChangeHandler::on_event(const ChangeEvent& event) {
-    switch (event.kind) {
-        case ChangeEvent::Kind::modified: return on_modified(event);
-        case ChangeEvent::Kind::created: return on_created(event);
-        case ChangeEvent::Kind::moved: return on_moved(event);
-        case ChangeEvent::Kind::deleted: return on_deleted(event);
+    {
+        std::lock_guard lock(turn_mutex_);
+        if (aligning_now_) {
+            held_back_.push_back(event);
+            return;
+        }
+        ++handling_;
     }
+    struct Done {
+        FileChangeHandler& h;
+        ~Done() {
+            {
+                std::lock_guard lock(h.turn_mutex_);
+                --h.handling_;
+            }
+            h.turn_changed_.notify_all();
+        }
+    } done{*this};
+    handle(event);
+}
+
+void FileChangeHandler::handle(const ChangeEvent& event) {
+    try {
+        switch (event.kind) {
+            case ChangeEvent::Kind::modified: return on_modified(event);
+            case ChangeEvent::Kind::created: return on_created(event);
+            case ChangeEvent::Kind::moved: return on_moved(event);
+            case ChangeEvent::Kind::deleted: return on_deleted(event);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "Errore sconosciuto nella gestione di una modifica\n";
+    }
+}
+
+void FileChangeHandler::align_in_turn(const std::string& event_path, bool whole) {
+    {
+        std::unique_lock lock(turn_mutex_);
+        aligning_now_ = true;
+        // An event in hand finishes first: the alignment reads what it left.
+        turn_changed_.wait(lock, [this] { return handling_ == 0; });
+    }
+    // However the alignment ends, the events held back are handled and new ones no longer wait.
+    struct Release {
+        FileChangeHandler& h;
+        ~Release() {
+            for (;;) {
+                ChangeEvent next;
+                {
+                    std::lock_guard lock(h.turn_mutex_);
+                    if (h.held_back_.empty()) {
+                        h.aligning_now_ = false;
+                        return;
+                    }
+                    next = std::move(h.held_back_.front());
+                    h.held_back_.pop_front();
+                }
+                h.handle(next);
+            }
+        }
+    } release{*this};
+    ops_->align_immediately(event_path, whole);
 }
 
 void FileChangeHandler::on_modified(const ChangeEvent& event) {
@@ -170,7 +229,7 @@ void FileChangeHandler::_align(const std::string& event_path) {
         }
         aligning_.erase(it);
     }
-    if (monitoring()) ops_->align_immediately(event_path, whole);
+    if (monitoring()) align_in_turn(event_path, whole);
 }
 
 void FileChangeHandler::note_folder_move(const std::string& from, const std::string& to) {

@@ -8,6 +8,7 @@
 // timer, once per folder and burst.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,7 +39,11 @@ public:
     static std::shared_ptr<FileChangeHandler> create(std::shared_ptr<MirrorOperations> ops, DelayTimer& timer);
 
     // The notifier's callback: one event, on the watcher thread. Nothing happens while
-    // monitoring is off.
+    // monitoring is off. While an alignment runs, the event waits and is handled right after it
+    // (on the delay timer), in order with the others that came meanwhile: an alignment acts on
+    // what it read at its start, and an event handled in the middle of it could be undone by it
+    // (a folder's copy moved away, then made again under the old name) with nothing left to
+    // look at that name again.
     void on_event(const ChangeEvent& event);
     void on_modified(const ChangeEvent& event);
     void on_created(const ChangeEvent& event);
@@ -95,6 +100,12 @@ private:
     // Queues the alignment of event_path unless one queued already covers it.
     void queue_alignment(const std::string& event_path, bool whole);
     void note_folder_move(const std::string& from, const std::string& to);
+    // The event's callback, on whichever thread handles it; a failure is written to standard
+    // error, as the notifier does with those of on_event.
+    void handle(const ChangeEvent& event);
+    // Runs the alignment with the events held back meanwhile: none is handled while it runs, and
+    // those that came are handled afterwards, oldest first, until none waits.
+    void align_in_turn(const std::string& event_path, bool whole);
     std::string through_moves(std::string path, std::uint64_t seen) const;
 
     std::shared_ptr<MirrorOperations> ops_;
@@ -106,6 +117,12 @@ private:
     std::deque<std::pair<std::string, std::string>> moves_;  // the latest of them, oldest first
     std::set<std::pair<std::string, std::uint64_t>> resolving_;  // waiting for kResolveDelay
     std::map<std::string, bool> aligning_;  // queued alignments, not started yet: path, whole
+
+    std::mutex turn_mutex_;
+    std::condition_variable turn_changed_;
+    bool aligning_now_ = false;         // an alignment, or the events held back for it, run
+    int handling_ = 0;                  // events being handled on the watcher thread
+    std::deque<ChangeEvent> held_back_;  // events that came meanwhile, oldest first
 };
 
 }  // namespace salvadex

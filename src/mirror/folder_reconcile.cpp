@@ -4,6 +4,7 @@
 // tree_compare.h) for that one folder tree; acting stays below the base folder's root and never
 // passes through the source folder.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -51,6 +52,18 @@ SourceKind source_kind(FolderRef root, const std::string& rel) {
 }
 
 constexpr char kAlignFailed[] = "Errore nell'allineamento: ";
+
+// The name the program gives a file or link while it writes it (".salvadex-" + letters, digits
+// or dashes + ".tmp", at most 64 characters): a copy in flight, the mirror's or a run's, whose
+// rename into place may still come. Never an alignment's to delete; the clean-up at start takes
+// what a cut-off copy left.
+bool is_program_temporary_name(std::string_view n) {
+    constexpr std::string_view head = ".salvadex-", tail = ".tmp";
+    if (n.size() <= head.size() + tail.size() || n.size() > 64 || !n.starts_with(head) || !n.ends_with(tail))
+        return false;
+    return std::all_of(n.begin() + head.size(), n.end() - tail.size(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
 
 }  // namespace
 
@@ -145,10 +158,10 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     for (const uint32_t o : diff.origins) {
         const std::string r = join_rel(rel, bak.node_rel(o));
         const std::string name(last_part(r));
-        // The program's own markers stay for the clean-up; a file that took its place in the
-        // source is copied over it below.
-        if (name.ends_with(kDeletionMarkerSuffix) || source_kind(source_root.get(), r) != SourceKind::missing ||
-            blocked(std::string(parent_part(r))))
+        // The program's own markers and copies in flight stay for the clean-up; a file that took
+        // its place in the source is copied over it below.
+        if (name.ends_with(kDeletionMarkerSuffix) || is_program_temporary_name(name) ||
+            source_kind(source_root.get(), r) != SourceKind::missing || blocked(std::string(parent_part(r))))
             continue;
         const BackupTree::Entry e = tree.entry(r);
         if (e.dir == kNoFolder) continue;
@@ -164,6 +177,9 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
     for (const std::string& f : diff.folders_only_in_source) {
         const std::string r = join_rel(rel, f);
         if (blocked(r)) continue;
+        // Asked again now: a folder gone since the scan gets no copy.
+        const SourceKind now = source_kind(source_root.get(), r);
+        if (now == SourceKind::missing || now == SourceKind::other) continue;
         try {
             tree.make_folders(r);
             folders.push_back(r);
@@ -187,6 +203,8 @@ void MirrorOperations::align(const Settings& s, const std::string& event_path, b
             parent = std::string(parent_part(r));
             from = open_folder_beneath(source_root.get(), parent);
             to = UniqueFolder();
+            // A source folder gone since the scan (renamed, deleted) gets no copy made again.
+            if (!from) continue;
             try {
                 if (!blocked(parent)) to = tree.make_folders(parent);
             } catch (const BackupError& err) {

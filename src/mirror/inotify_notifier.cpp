@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "mirror/inotify_translator.h"
@@ -81,9 +82,16 @@ void InotifyNotifier::watch(const std::string& root, NotifierCallbacks callbacks
     const auto changes_lost = callbacks.on_changes_lost;
     // Events wait here for the handler, which may be busy copying: the kernel's queue is read
     // between any two events, so a burst of changes waits in memory instead of overflowing it.
-    std::deque<ChangeEvent> backlog;
+    // A loss of changes (none) takes its turn among them: the re-read it asks for must come after
+    // the events read before it, or one of those, handled later, would undo what it brought in.
+    std::deque<std::optional<ChangeEvent>> backlog;
     const auto deliver = std::move(callbacks.on_event);
-    callbacks.on_event = [&backlog](const ChangeEvent& event) { backlog.push_back(event); };
+    callbacks.on_event = [&backlog](const ChangeEvent& event) { backlog.emplace_back(event); };
+    callbacks.on_changes_lost = [&backlog, changes_lost] {
+        if (!changes_lost) return;
+        if (backlog.empty()) changes_lost();
+        else backlog.emplace_back(std::nullopt);
+    };
     InotifyTranslator translator(system, std::move(callbacks), std::move(skip), &stop);
     if (!translator.watch_root(root)) {
         started.set_value(errno != 0 ? errno : EIO);
@@ -116,9 +124,10 @@ void InotifyNotifier::watch(const std::string& root, NotifierCallbacks callbacks
         std::size_t longest = 0;
         while (!backlog.empty() && !stop) {
             longest = std::max(longest, backlog.size());
-            const ChangeEvent event = std::move(backlog.front());
+            const std::optional<ChangeEvent> next = std::move(backlog.front());
             backlog.pop_front();
-            deliver(event);
+            if (next) deliver(*next);
+            else changes_lost();
             read_ready();
         }
         if (longest >= kLargeBacklog) {  // a burst is over: back to the idle footprint

@@ -34,21 +34,6 @@ bool is_recorded_folder(const std::string& text, const OriginFolder& recorded, U
     return true;
 }
 
-// The entry at rel, reached without passing a link, and its status. Throws BackupError naming
-// path (rel's full path) when nothing can be found there.
-struct Found {
-    BackupTree::Entry entry;
-    ItemStatus st;
-};
-Found find(const BackupTree& tree, std::string_view rel, const std::string& path) {
-    Found out{tree.entry(rel), {}};
-    if (out.entry.dir == kNoFolder) throw os_error(last_system_error(), path);
-    const std::optional<ItemStatus> st = status_at(out.entry.dir, out.entry.name);
-    if (!st) throw os_error(last_system_error(), path);
-    out.st = *st;
-    return out;
-}
-
 }  // namespace
 
 MirrorOperations::MirrorOperations(MirrorContext ctx)
@@ -250,6 +235,16 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
     CheckedFolders found;
     const std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target || !guarded_place(*target, found)) return;
+    // Only while the source has a folder there: a report that comes late (the folder renamed or
+    // deleted since, or a file in its place) must not bring back the copy of a name that is gone.
+    // Its own events, or the alignment, carry over what became of it.
+    if (const UniqueFolder source_dir = open_folder_beneath(found.source.get(), parent_part(target->rel))) {
+        const std::string name(last_part(target->rel));
+        const std::optional<ItemStatus> looked = status_at(source_dir.get(), name);
+        if (looked ? !item_is_folder(*looked) : moved_on(last_system_error())) return;
+    } else if (moved_on(last_system_error())) {
+        return;
+    }
     BackupTree tree(std::move(found.base), target->base);
     tree.make_folders(target->rel);
     post_status("Cartella creata: " + base_name(event_path));
@@ -258,19 +253,20 @@ void MirrorOperations::sync_folder(const Settings& s, const std::string& event_p
 
 // Deleting
 
-std::optional<std::pair<MirrorTarget, ItemStatus>> MirrorOperations::existing_target(
+std::optional<MirrorOperations::HeldTarget> MirrorOperations::existing_target(
     const Settings& s, const std::string& event_path) const {
     CheckedFolders found;
     std::optional<MirrorTarget> target = mirror_target(s.source, base_of(s, found), event_path);
     if (!target) return std::nullopt;
-    const std::optional<GuardedPlace> place = guarded_place(*target, found);
+    std::optional<GuardedPlace> place = guarded_place(*target, found);
     if (!place || !place->status) return std::nullopt;
-    return std::pair(std::move(*target), *place->status);
+    // The holder may be the backup folder itself: it stays open with it.
+    return HeldTarget{std::move(*target), std::move(found.base), std::move(*place)};
 }
 
 void MirrorOperations::delete_file_immediately(const std::string& event_path) {
     run_logged("Errore nell'eliminazione immediata: ", [&](const Settings& s) {
-        if (const auto there = existing_target(s, event_path)) _delete_file_with_retry(there->first, event_path);
+        if (const auto there = existing_target(s, event_path)) _delete_file_with_retry(*there, event_path);
     });
 }
 
@@ -278,36 +274,49 @@ void MirrorOperations::delete_folder_immediately(const std::string& event_path) 
     run_logged("Errore nell'eliminazione cartella: ", [&](const Settings& s) {
         const auto there = existing_target(s, event_path);
         if (!there) return;
-        if (item_is_folder(there->second)) _delete_folder_with_retry(there->first, event_path);
-        else _delete_file_with_retry(there->first, event_path);
+        if (item_is_folder(*there->place.status)) _delete_folder_with_retry(*there, event_path);
+        else _delete_file_with_retry(*there, event_path);
     });
 }
 
-void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const std::string& event_path,
+std::string MirrorOperations::HeldTarget::holder_path() const {
+    return path_below(target.base, parent_part(target.rel));
+}
+
+std::string MirrorOperations::HeldTarget::name() const { return std::string(last_part(target.rel)); }
+
+// What stands at the target now, looked at in the folder the guard walked to. Throws BackupError
+// naming the target when nothing is there.
+ItemStatus MirrorOperations::HeldTarget::look() const {
+    const std::optional<ItemStatus> st = status_at(place.holder, name());
+    if (!st) throw os_error(last_system_error(), path_below(target.base, target.rel));
+    return *st;
+}
+
+void MirrorOperations::_delete_file_with_retry(const HeldTarget& held, const std::string& event_path,
                                                int attempts) {
-    const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
-    const std::string target_path = tree.full(target.rel);
+    const std::string target_path = path_below(held.target.base, held.target.rel);
+    const FolderRef dir = held.place.holder;
+    const std::string entry = held.name();
     // Removes what stands at the target: a folder with its content, anything else as the entry
     // it is. `forced`: the owner may first write in the folder that holds it.
     const auto remove = [&](bool forced) {
-        const Found found = find(tree, target.rel, target_path);
-        const BackupTree::Entry& e = found.entry;
-        if (item_is_folder(found.st)) {
+        if (item_is_folder(held.look())) {
             if (forced) {
-                _force_delete_folder(target);
+                force_delete_in(held);
             } else {
                 const std::optional<FolderId> spare = source_id();
-                remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+                remove_tree_at(dir, entry, held.holder_path(), spare ? &*spare : nullptr);
             }
             post_status("Cartella eliminata: " + name);
             return;
         }
-        if (forced) ensure_owner_can_write(e.dir);
+        if (forced) ensure_owner_can_write(dir);
         {
-            const DeletionAllowance allowed = forced ? allow_deletion_at(e.dir, e.name) : DeletionAllowance();
-            const auto lock = ctx_.guard.lock_entry(e.dir, e.name);  // not while a pass writes it
-            if (const int err = unlink_file_(e.dir, e.name); err != 0) throw os_error(err, target_path);
+            const DeletionAllowance allowed = forced ? allow_deletion_at(dir, entry) : DeletionAllowance();
+            const auto lock = ctx_.guard.lock_entry(dir, entry);  // not while a pass writes it
+            if (const int err = unlink_file_(dir, entry); err != 0) throw os_error(err, target_path);
         }
         post_status("File eliminato: " + name);
     };
@@ -336,19 +345,16 @@ void MirrorOperations::_delete_file_with_retry(const MirrorTarget& target, const
     }
 }
 
-void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, const std::string& event_path,
+void MirrorOperations::_delete_folder_with_retry(const HeldTarget& held, const std::string& event_path,
                                                  int attempts) {
-    const BackupTree tree(target.base);
     const std::string name = base_name(event_path);
-    const std::string target_path = tree.full(target.rel);
+    const std::string target_path = path_below(held.target.base, held.target.rel);
     const std::optional<FolderId> spare = source_id();
 
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
-            const Found found = find(tree, target.rel, target_path);
-            const BackupTree::Entry& e = found.entry;
-            if (!item_is_folder(found.st)) throw os_error(not_folder_error(), target_path);
-            remove_tree_at(e.dir, e.name, tree.full(parent_part(target.rel)), spare ? &*spare : nullptr);
+            if (!item_is_folder(held.look())) throw os_error(not_folder_error(), target_path);
+            remove_tree_at(held.place.holder, held.name(), held.holder_path(), spare ? &*spare : nullptr);
             post_status("Cartella eliminata: " + name);
             if (narrow_refresh_due()) refresh_countdown();
             return;
@@ -364,7 +370,7 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
             }
             const std::exception_ptr last = std::current_exception();
             try {
-                _force_delete_folder(target);
+                force_delete_in(held);
             } catch (const std::exception& forced) {
                 log("Impossibile eliminare cartella " + target_path + ": " + forced.what());
                 std::rethrow_exception(last);
@@ -375,10 +381,13 @@ void MirrorOperations::_delete_folder_with_retry(const MirrorTarget& target, con
     }
 }
 
+ForcedDeletionHooks MirrorOperations::forced_deletion_hooks(const std::optional<FolderId>& spare) {
+    return ForcedDeletionHooks{[this](const std::string& line) { log(line); }, unlink_file_,
+                               spare ? &*spare : nullptr};
+}
+
 void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {
     const std::optional<FolderId> spare = source_id();
-    ForcedDeletionHooks hooks{[this](const std::string& line) { log(line); }, unlink_file_,
-                              spare ? &*spare : nullptr};
     std::optional<BackupTree> tree;
     try {
         tree.emplace(target.base);
@@ -386,7 +395,20 @@ void MirrorOperations::_force_delete_folder(const MirrorTarget& target) {
         log(std::string("Errore nella forzatura eliminazione: ") + e.what());
         throw;
     }
-    force_delete_folder(*tree, target.rel, hooks);
+    force_delete_folder(*tree, target.rel, forced_deletion_hooks(spare));
+}
+
+void MirrorOperations::force_delete_in(const HeldTarget& held) {
+    const std::optional<FolderId> spare = source_id();
+    // The folder the guard walked to, open once more as the root of the forced deletion.
+    UniqueFolder holder = open_folder_beneath(held.place.holder, "");
+    if (!holder) {
+        const BackupError e = os_error(last_system_error(), held.holder_path());
+        log(std::string("Errore nella forzatura eliminazione: ") + e.what());
+        throw e;
+    }
+    const BackupTree tree(std::move(holder), held.holder_path());
+    force_delete_folder(tree, held.name(), forced_deletion_hooks(spare));
 }
 
 // Moving

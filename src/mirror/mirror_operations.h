@@ -55,14 +55,27 @@ public:
     // event_path: the nearest folder above it that the source still has, whole.
     void align_immediately(const std::string& event_path, bool whole);
 
+    // A deletion's target as the guard found it: the backup folder just checked, held open, and
+    // the folder holding the target, walked to from it. Every attempt of a deletion acts in that
+    // folder; nothing is opened again by its path.
+    struct HeldTarget {
+        MirrorTarget target;
+        UniqueFolder base;   // the checked backup folder (place.holder may be this one)
+        GuardedPlace place;  // holder open, status what stood there
+        std::string holder_path() const;  // for messages only
+        std::string name() const;
+        ItemStatus look() const;
+    };
+
     // The steps behind the deletions, public for the tests of their failure paths.
     // Deletes whatever stands at the target, `attempts` times at most; after the last permission
-    // error it forces the deletion. Throws only when the base folder cannot be opened.
-    void _delete_file_with_retry(const MirrorTarget& target, const std::string& event_path, int attempts = 3);
+    // error it forces the deletion.
+    void _delete_file_with_retry(const HeldTarget& target, const std::string& event_path, int attempts = 3);
     // Removes the target folder with its content; after the last file-system error it forces
     // the deletion and, when that fails too, throws the last attempt's error.
-    void _delete_folder_with_retry(const MirrorTarget& target, const std::string& event_path, int attempts = 3);
-    // See forced_deletion.h; throws BackupError when the folder itself remains.
+    void _delete_folder_with_retry(const HeldTarget& target, const std::string& event_path, int attempts = 3);
+    // See forced_deletion.h, on the folder target.rel below the folder target.base; throws
+    // BackupError when the folder itself remains.
     void _force_delete_folder(const MirrorTarget& target);
 
     // Test seam: how a file is deleted from an open folder (unlink_file_at by default), so that a
@@ -94,10 +107,12 @@ private:
     // Runs body with the folder settings when both are set; a failure becomes one log line,
     // `failure` followed by its text.
     void run_logged(const char* failure, const std::function<void(const Settings&)>& body);
-    // The event path's target and what stands there; nullopt when it has no target or nothing
-    // is there (a missing base folder included).
-    std::optional<std::pair<MirrorTarget, ItemStatus>> existing_target(const Settings& s,
-                                                                       const std::string& event_path) const;
+    // The event path's target, held in the folder the guard walked to, and what stands there;
+    // nullopt when it has no target or nothing is there (a missing base folder included).
+    std::optional<HeldTarget> existing_target(const Settings& s, const std::string& event_path) const;
+    // The forced deletion of the held target folder, in the folder that holds it.
+    void force_delete_in(const HeldTarget& held);
+    ForcedDeletionHooks forced_deletion_hooks(const std::optional<FolderId>& spare);
 
     SyncOutcome sync_file(const Settings& s, const std::string& event_path);
     void align(const Settings& s, const std::string& event_path, bool whole);

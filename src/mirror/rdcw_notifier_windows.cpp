@@ -188,9 +188,16 @@ void RdcwNotifier::watch(const std::string& root, NotifierCallbacks callbacks, s
     const auto changes_lost = callbacks.on_changes_lost;
     // Events wait here for the handler, which may be busy copying: the system's buffer is read
     // between any two events, so a burst of changes waits in memory instead of overflowing it.
-    std::deque<ChangeEvent> backlog;
+    // A loss of changes (none) takes its turn among them: the re-read it asks for must come after
+    // the events read before it, or one of those, handled later, would undo what it brought in.
+    std::deque<std::optional<ChangeEvent>> backlog;
     const auto deliver = std::move(callbacks.on_event);
-    callbacks.on_event = [&backlog](const ChangeEvent& event) { backlog.push_back(event); };
+    callbacks.on_event = [&backlog](const ChangeEvent& event) { backlog.emplace_back(event); };
+    callbacks.on_changes_lost = [&backlog, changes_lost] {
+        if (!changes_lost) return;
+        if (backlog.empty()) changes_lost();
+        else backlog.emplace_back(std::nullopt);
+    };
 
     // Two buffers: the next read goes into one while the other is translated. DWORD-aligned, as
     // the records are.
@@ -273,9 +280,10 @@ void RdcwNotifier::watch(const std::string& root, NotifierCallbacks callbacks, s
         }
         healthy = read_ready();
         while (healthy && !backlog.empty() && !stop) {
-            const ChangeEvent event = std::move(backlog.front());
+            const std::optional<ChangeEvent> next = std::move(backlog.front());
             backlog.pop_front();
-            deliver(event);
+            if (next) deliver(*next);
+            else changes_lost();
             healthy = read_ready();
         }
     }

@@ -2,7 +2,9 @@
 // by hand here, through a recording of what was put on the timer), and the folder deletions held
 // back while a run writes the backup folder.
 #include <functional>
+#include <thread>
 
+#include "engine/folder_entry.h"
 #include "mirror/delay_timer.h"
 #include "mirror/file_change_handler.h"
 #include "mirror/mirror_fixture.h"
@@ -283,6 +285,39 @@ TEST_F(ChangeHandler, PathsOfAFolderRenamedLaterLandInItsNewPlaceThroughOneAlign
     for (const std::string& e : journal_copy()) alignments += e == "status: Cartella aggiornata: big2";
     EXPECT_EQ(alignments, 1);
     EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// An event that comes while an alignment runs waits, and is handled right after it: the
+// alignment acts on what it read at its start, and would otherwise undo what the event did in the
+// middle of it (here the copy of a folder renamed meanwhile made again under its old name, which
+// nothing would look at again).
+TEST_F(ChangeHandler, AnEventThatComesDuringAnAlignmentIsHandledAfterIt) {
+    // Lost changes: the source has a folder the backup lacks, the backup a file the source lost.
+    for (int i = 0; i < 4; ++i)
+        write_file("big/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt",
+                   "content " + std::to_string(i));
+    write_file("old.txt", "copy", -1, backup);
+    bool hooked = false, handled_during = false;
+    // Deleting old.txt is the alignment's first act: the folder is renamed then, and the watcher
+    // thread reports it.
+    ops->set_file_unlink([&](FolderRef dir, const std::string& name) {
+        if (!hooked) {
+            hooked = true;
+            fs::rename(src("big"), src("big2"));
+            std::thread watcher([&] { event(Kind::moved, true, "big", "big2"); });
+            watcher.join();
+            handled_during = lexists_path(in_backup("big2"));
+        }
+        return unlink_file_at(dir, name);
+    });
+    handler->on_changes_lost();
+    for (int round = 0; round < 10 && !delays().empty(); ++round) fire();
+
+    ASSERT_TRUE(hooked);
+    EXPECT_FALSE(handled_during) << "the event was handled in the middle of the alignment";
+    EXPECT_TRUE(delays().empty());
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+    for (const std::string& line : logs) ADD_FAILURE() << line;
 }
 
 // Lost changes (an overflow of the notifier's queue) bring the whole copy in line: what the

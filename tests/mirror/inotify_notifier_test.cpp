@@ -346,5 +346,45 @@ TEST_F(NotifierTest, WatchLimitIsLoggedOnceAndWatchingGoesOn) {
     notifier.stop();
 }
 
+// A loss of changes is told in its turn, after the events read before it: the re-read it asks
+// for must not run before them, or one of them, handled afterwards, could undo its work. Here a
+// folder arrives with folders inside while no watch is left: its items are reported from its
+// listing, and the folders left unwatched are told as lost changes in the same read.
+TEST_F(NotifierTest, ALossIsToldAfterTheEventsReadBeforeIt) {
+    for (const char* rel : {"pack/a/f1", "pack/a/f2", "pack/b/f3"}) {
+        fs::create_directories(fs::path(outside_ + "/" + rel).parent_path());
+        write_file(outside_ + "/" + rel);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;  // the paths of the events below the root, and "lost"
+    const auto note = [&](const std::string& entry) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(entry);
+        }
+        changed.notify_all();
+    };
+    NotifierCallbacks callbacks;
+    callbacks.on_event = [&](const ChangeEvent& e) { note(e.path.substr(root_.size() + 1)); };
+    callbacks.on_changes_lost = [&] { note("lost"); };
+    g_watches_allowed = 1;  // the root's own watch
+    InotifyNotifier notifier(add_watch_up_to_limit);
+    ASSERT_TRUE(notifier.start(root_, std::move(callbacks), {}));
+    ASSERT_TRUE(notifier.wait_until_watching(10s));
+
+    fs::rename(outside_ + "/pack", in_root("pack"));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return order.size() >= 7; })) << order.size();
+    EXPECT_EQ(order.back(), "lost") << "told before the events read with it";
+    // The items themselves come in the order of the listings.
+    std::vector<std::string> items = order;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"lost", "pack", "pack/a", "pack/a/f1", "pack/a/f2", "pack/b",
+                                               "pack/b/f3"}));
+    lock.unlock();
+    notifier.stop();
+}
+
 }  // namespace
 }  // namespace salvadex::test

@@ -67,17 +67,20 @@ TEST_F(LiveMirror, CreatedChangedRenamedAndDeletedFilesReachTheBackup) {
     std::filesystem::remove(path(src("cartella")));
     EXPECT_TRUE(copy_gone("cartella"));  // half a second later, as a folder deletion waits
 
-    // Nothing failed on the way, and each change showed in the status line.
-    for (const std::string& entry : journal()) EXPECT_EQ(entry.rfind("log: ", 0), std::string::npos) << entry;
+    // Nothing failed on the way, and each change showed in the status line (the last one is
+    // posted just after its deletion, which the wait above may have seen first).
     const auto shown = [&](const std::string& line) {
-        for (const std::string& entry : journal())
-            if (entry == "status: " + line) return true;
-        return false;
+        return eventually([&] {
+            for (const std::string& entry : journal())
+                if (entry == "status: " + line) return true;
+            return false;
+        });
     };
     EXPECT_TRUE(shown("File aggiornato: nota.txt"));
     EXPECT_TRUE(shown("File aggiornato: appunti.txt"));
     EXPECT_TRUE(shown("Cartella creata: cartella"));
     EXPECT_TRUE(shown("Cartella eliminata: cartella"));
+    for (const std::string& entry : journal()) EXPECT_EQ(entry.rfind("log: ", 0), std::string::npos) << entry;
 }
 
 }  // namespace

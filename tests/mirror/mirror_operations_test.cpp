@@ -2,6 +2,7 @@
 // when it refreshes the countdown, and where it must do nothing at all.
 #include <functional>
 
+#include "engine/folder_entry.h"
 #include "mirror/mirror_fixture.h"
 
 namespace salvadex::test {
@@ -330,6 +331,7 @@ TEST_P(RefreshTable, RefreshesTheCountdownOnlyWhenDue) {
     state.backup_running = c.running;
     config->set("backup_scheduled", c.stored);
     write_file("f.txt", "x");
+    make_dir("d");
     write_file("gone.txt", "copy", -1, backup);
     make_dir("gone_dir", backup);
     const std::string op = c.op;
@@ -392,6 +394,39 @@ TEST_P(NoTargetTable, NothingIsWrittenOrDeletedAnywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Mirror, NoTargetTable, ::testing::ValuesIn(kNoTargetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder reported after it went (renamed or deleted since), or with a file in its place by
+// now, gets no copy: the report came late, and its own events or the alignment carry over what
+// became of it.
+TEST_F(MirrorOps, AFolderNoLongerInTheSourceGetsNoCopy) {
+    write_file("now_a_file", "a file took the folder's name");
+    ops->sync_folder_immediately(src("gone"));
+    ops->sync_folder_immediately(src("gone/below"));
+    ops->sync_folder_immediately(src("now_a_file"));
+    EXPECT_EQ(snapshot_tree(backup), TreeSnapshot{});
+    EXPECT_TRUE(journal_copy().empty());
+}
+
+// A folder renamed while an alignment runs, its report still on the way: the alignment makes no
+// copy under the name it read at its start; the folder's report carries it over.
+TEST_F(MirrorOps, AnAlignmentMakesNoCopyOfAFolderGoneSinceItsStart) {
+    write_file("big/d0/f0.txt", "content");
+    write_file("big/d1/f1.txt", "content");
+    write_file("old.txt", "copy", -1, backup);
+    bool hooked = false;
+    ops->set_file_unlink([&](FolderRef dir, const std::string& name) {
+        if (!hooked) {
+            hooked = true;
+            fs::rename(src("big"), src("big2"));  // right after the alignment read both trees
+        }
+        return unlink_file_at(dir, name);
+    });
+    ops->align_immediately(source, true);
+    ASSERT_TRUE(hooked);
+    EXPECT_FALSE(lexists_path(in_backup("old.txt")));
+    EXPECT_FALSE(lexists_path(in_backup("big")));
+    EXPECT_TRUE(logs.empty()) << logs.front();
+}
 
 // A link inside the backup on the way to the target is never followed.
 TEST_F(MirrorOps, ALinkOnTheWayIsNeverFollowed) {
