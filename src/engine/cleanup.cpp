@@ -59,17 +59,6 @@ bool is_marker_for(FolderRef dir, const std::string& marker, const std::string& 
     return recorded_id && here && *recorded_id == *here;
 }
 
-// The temporary name a copy writes before its rename into place (".salvadex-" + letters, digits
-// or '-' + ".tmp"): one still there was cut off by a kill or a power cut.
-bool is_temporary_name(const std::string& n) {
-    constexpr std::string_view head = ".salvadex-", tail = ".tmp";
-    if (n.size() <= head.size() + tail.size() || n.size() > 64 || n.compare(0, head.size(), head) != 0 ||
-        n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    for (size_t i = head.size(); i < n.size() - tail.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(n[i])) && n[i] != '-') return false;
-    return true;
-}
 
 bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -178,7 +167,7 @@ void BackupEngine::cleanup_marked_folders(const std::string& destination, const 
                                const std::vector<WalkEntry>& files) {
             for (const WalkEntry& e : files) {
                 const std::string& n = e.name;
-                if (e.type == EntryType::regular && !rel.empty() && is_temporary_name(n)) {
+                if (e.type == EntryType::regular && !rel.empty() && is_program_temporary_name(n)) {
                     remove_temporary(dir, here, rel, n);
                     continue;
                 }

@@ -53,17 +53,6 @@ SourceKind source_kind(FolderRef root, const std::string& rel) {
 
 constexpr char kAlignFailed[] = "Errore nell'allineamento: ";
 
-// The name the program gives a file or link while it writes it (".salvadex-" + letters, digits
-// or dashes + ".tmp", at most 64 characters): a copy in flight, the mirror's or a run's, whose
-// rename into place may still come. Never an alignment's to delete; the clean-up at start takes
-// what a cut-off copy left.
-bool is_program_temporary_name(std::string_view n) {
-    constexpr std::string_view head = ".salvadex-", tail = ".tmp";
-    if (n.size() <= head.size() + tail.size() || n.size() > 64 || !n.starts_with(head) || !n.ends_with(tail))
-        return false;
-    return std::all_of(n.begin() + head.size(), n.end() - tail.size(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
-}
 
 }  // namespace
 

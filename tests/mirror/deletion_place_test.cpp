@@ -44,7 +44,7 @@ TEST_P(DeletionPlace, IsTheFolderTheChecksFound) {
     MirrorContext ctx = mirror_context();
     ctx.post_status = [&, inner = ctx.post_status](const std::string& text) {
         inner(text);
-        if (!armed || text != "Mirror ripreso") return;
+        if (!armed || text != "Sincronizzazione ripresa") return;
         armed = false;
         fs::rename(backup, checked);
         if (c.link) fs::create_directory_symlink(other, backup);
