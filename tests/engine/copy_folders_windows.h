@@ -29,6 +29,7 @@ protected:
     void remove_folders() {
         src_.reset();
         dst_.reset();
+        prev_.reset();
         make_removable(base_);
         std::error_code ec;
         std::filesystem::remove_all(base_, ec);
@@ -43,8 +44,15 @@ protected:
                                      skip_unchanged, false, &cache);
     }
 
-    std::filesystem::path base_, src_path_, dst_path_;
-    UniqueHandle src_, dst_;
+    // A third folder beside them, "previous", standing for the backup folder before this one.
+    void open_previous_folder() {
+        prev_path_ = base_ / "previous";
+        std::filesystem::create_directories(prev_path_);
+        prev_ = open_root_folder(path_to_utf8(prev_path_));
+    }
+
+    std::filesystem::path base_, src_path_, dst_path_, prev_path_;
+    UniqueHandle src_, dst_, prev_;
     FileGuard guard_;
 };
 

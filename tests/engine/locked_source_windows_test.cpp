@@ -169,15 +169,10 @@ class HeldFileCopy : public ::testing::Test, protected CopyFolders {
 protected:
     void SetUp() override {
         open_folders("salvadex-held-copy");
-        prev_path_ = base_ / "previous";
-        fs::create_directories(prev_path_);
-        prev_ = open_root_folder(path_to_utf8(prev_path_));
+        open_previous_folder();
         ASSERT_TRUE(prev_);
     }
-    void TearDown() override {
-        prev_.reset();
-        remove_folders();
-    }
+    void TearDown() override { remove_folders(); }
 
     CopyOutcome copy_held(const std::string& name, ShareKind share, bool skip_unchanged, bool dst_absent) {
         const std::string s = path_to_utf8(src_path_ / name), d = path_to_utf8(dst_path_ / name);
@@ -188,8 +183,6 @@ protected:
                                      skip_unchanged, dst_absent, &cache);
     }
 
-    fs::path prev_path_;
-    UniqueHandle prev_;
 };
 
 TEST_F(HeldFileCopy, AnUnchangedHeldFileIsJudgedAndSharedByItsLook) {

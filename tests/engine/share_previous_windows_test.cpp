@@ -53,15 +53,10 @@ class SharePreviousWindows : public ::testing::Test, protected test::CopyFolders
 protected:
     void SetUp() override {
         open_folders("salvadex-share");
-        prev_path_ = base_ / "previous";
-        fs::create_directories(prev_path_);
-        prev_ = open_root_folder(path_to_utf8(prev_path_));
+        open_previous_folder();
         ASSERT_TRUE(prev_);
     }
-    void TearDown() override {
-        prev_.reset();
-        remove_folders();
-    }
+    void TearDown() override { remove_folders(); }
 
     // Copies name from the source into the folder `to`, sharing from the previous folder when
     // `from_previous`.
@@ -73,8 +68,6 @@ protected:
                                      &cache);
     }
 
-    fs::path prev_path_;
-    UniqueHandle prev_;
 };
 
 TEST_F(SharePreviousWindows, UnchangedFilesAreHardLinkedAndChangedOnesCopied) {
