@@ -167,7 +167,7 @@ void BackupEngine::record_complete(const std::string& destination, const std::st
     // A folder keeps the time its first run began; one made by an older version takes its name's.
     const FolderRecord rec = read_folder_record(dest.get(), name);
     std::optional<TimePoint> made = rec.made;
-    if (!made) made = parse_folder_stamp(name.substr(7));
+    if (!made && is_backup_folder_name(name)) made = parse_folder_stamp(name.substr(7));
     if (!made) made = ctx_.now();
     seen_.finish();
     record_folder_complete(dest.get(), name, *made, source_id, seen_);
