@@ -3,8 +3,11 @@
 // need the platform's own tools and calls).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mirror/live_sequence_fixture.h"
@@ -23,8 +26,18 @@ inline void fill(F& t, const std::string& top, int files, int folders, const std
                  content + std::to_string(i));
 }
 
+// Windows refuses to rename a folder while a file inside it is open, as the mirror's copy of a
+// file just written holds it: like a user told that the folder is in use, the sequence tries
+// again until the copy is done.
 inline void rename(F& t, const std::string& from, const std::string& to) {
-    fs::rename(F::path(t.src(from)), F::path(t.src(to)));
+    for (int attempt = 1;; ++attempt) {
+        std::error_code ec;
+        fs::rename(F::path(t.src(from)), F::path(t.src(to)), ec);
+        if (!ec) return;
+        if (attempt == 200)
+            throw fs::filesystem_error("cannot rename", F::path(t.src(from)), F::path(t.src(to)), ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 inline void nothing(F&) {}

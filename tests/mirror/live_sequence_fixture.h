@@ -135,15 +135,15 @@ public:
         return out;
     }
 
-    // The first difference between the source and the backup folder; empty when there is none.
-    std::string difference(const std::string& leave_out = {}) {
-        const Tree s = snapshot(source, leave_out), b = snapshot(backup);
+    // The first difference between a tree of the source and one of the backup folder.
+    static std::string first_difference(const Tree& s, const Tree& b) {
         for (const auto& [rel, item] : s) {
             const auto it = b.find(rel);
             if (it == b.end()) return "missing from the backup: " + rel;
             if (it->second.kind != item.kind) return "another kind in the backup: " + rel;
             if (it->second.content != item.content)
-                return "another content in the backup: " + rel + " \"" + it->second.content + "\" for \"" + item.content + "\"";
+                return "another content in the backup: " + rel + " \"" + it->second.content + "\" for \"" +
+                       item.content + "\"";
             if (it->second.mtime != item.mtime) return "another time in the backup: " + rel;
             if (it->second.perms != item.perms) return "other permissions in the backup: " + rel;
         }
@@ -152,14 +152,35 @@ public:
         return {};
     }
 
-    // Waits up to 10 s for the backup folder to equal the source; the last difference when it
-    // never does.
+    // The first difference between the source and the backup folder; empty when there is none.
+    std::string difference(const std::string& leave_out = {}) {
+        return first_difference(snapshot(source, leave_out), snapshot(backup));
+    }
+
+    // Waits for the backup folder to equal the source while the mirror works on: the wait ends
+    // when they are equal, or once nothing has changed (the journal, the backup's items, the
+    // first difference) for 10 s (wine: 40 s), at most 10 minutes in all. A busy machine makes
+    // the mirror slower, never the test fail; the last difference when they never became equal.
     std::string difference_after_wait(const std::string& leave_out = {}) {
-        std::string last;
+        using Clock = std::chrono::steady_clock;
         // Each file operation costs wine many times what it costs Windows: 1,200 files written
-        // and their folder renamed take it about 15 s to carry over.
-        eventually([&] { return (last = difference(leave_out)).empty(); },
-                   under_wine() ? std::chrono::seconds(40) : std::chrono::seconds(10));
+        // and their folder renamed take it about 15 s to carry over on an idle machine.
+        const auto idle = under_wine() ? std::chrono::seconds(40) : std::chrono::seconds(10);
+        const auto until = Clock::now() + std::chrono::minutes(10);
+        auto since = Clock::now();
+        Tree in_backup = snapshot(backup);
+        std::string last = first_difference(snapshot(source, leave_out), in_backup);
+        std::size_t entries = journal().size();
+        while (!last.empty() && Clock::now() - since < idle && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Tree now = snapshot(backup);
+            std::string differs = first_difference(snapshot(source, leave_out), now);
+            const std::size_t now_entries = journal().size();
+            if (differs != last || now != in_backup || now_entries != entries) since = Clock::now();
+            in_backup = std::move(now);
+            last = std::move(differs);
+            entries = now_entries;
+        }
         return last;
     }
 
