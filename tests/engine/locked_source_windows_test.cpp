@@ -323,8 +323,9 @@ TEST_F(HeldFilePass, AnIncrementalPassOverAnUnchangedHeldFileSkipsNothing) {
     ASSERT_EQ(holder.why_not(), "");
 
     BackupEngine e = engine();
-    EXPECT_EQ(e.realtime_backup(text(source_), text(backup)), 2);  // the file, found unchanged, and the deletion
+    EXPECT_EQ(e.realtime_backup(text(source_), text(backup)), 1);  // the deletion: the file is found unchanged
     EXPECT_EQ(e.skipped_items().count, 0) << e.skipped_items().first;
+    EXPECT_EQ(e.skipped_items().kept, 0) << e.skipped_items().kept_first;
     EXPECT_EQ(logs_, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(backup / "gone.txt"));
     EXPECT_TRUE(same_file(identity(backup / "mail.pst"), copy_before)) << "written again";
