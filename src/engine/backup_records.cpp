@@ -11,6 +11,7 @@
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/pass_support.h"
+#include "engine/stable_hash.h"
 #include "engine/tree_walk.h"
 
 namespace salvadex {
@@ -23,13 +24,6 @@ constexpr char kSeenHead[] = "salvadex-seen 1\n";
 // A record is a few lines; a listing 16 bytes a file.
 constexpr size_t kMaxOpenBytes = 4096;
 constexpr size_t kMaxSeenBytes = size_t(1) << 34;
-
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
 
 int64_t ns_of(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -70,20 +64,13 @@ void replace_file_at(FolderRef dir, const std::string& name, const std::string& 
     if (err != 0) throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
 }
 
-// Reads a whole record of the destination dest, up to max bytes.
-std::optional<std::string> read_record(FolderRef dest, const std::string& name, size_t max) {
-    const UniqueFolder records = open_records(dest, false);
-    if (!records) return std::nullopt;
-    return read_small_file_at(records.get(), name, max);
-}
-
 }  // namespace
 
 std::uint64_t change_stamp(const ItemStatus& st) { return change_stamp(item_ctime_ns(st), item_stamp_id(st)); }
 
 std::uint64_t change_stamp(std::int64_t ctime, FolderId id) {
     if (ctime == 0) return 0;  // not told
-    const std::uint64_t s = mix(mix(mix(std::uint64_t(ctime)) ^ id.ino) ^ id.dev) >> 1;
+    const std::uint64_t s = mix64(mix64(mix64(std::uint64_t(ctime)) ^ id.ino) ^ id.dev) >> 1;
     return s == 0 ? 1 : s;
 }
 
@@ -94,9 +81,7 @@ bool seen_otherwise(const SeenListing* seen, std::uint64_t key, std::uint64_t st
 }
 
 std::uint64_t path_hash(std::uint64_t folder, std::string_view name) {
-    std::uint64_t h = folder ^ 0xcbf29ce484222325ULL;
-    for (const char c : name) h = (h ^ std::uint8_t(c)) * 0x100000001b3ULL;
-    return mix(h ^ name.size());
+    return mix64(fnv1a(name, folder ^ kFnvOffset) ^ name.size());
 }
 
 std::uint64_t rel_path_hash(std::string_view rel) {
@@ -110,7 +95,7 @@ std::uint64_t rel_path_hash(std::string_view rel) {
 }
 
 std::uint64_t seen_key(std::uint64_t path, std::uint64_t size, std::int64_t mtime_ns) {
-    return mix(mix(path ^ size) ^ std::uint64_t(mtime_ns));
+    return mix64(mix64(path ^ size) ^ std::uint64_t(mtime_ns));
 }
 
 void SeenListing::finish() {
@@ -221,7 +206,9 @@ FolderRecord read_folder_record(FolderRef dest, const std::string& name) {
 }
 
 std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name) {
-    const auto bytes = read_record(dest, name + kSeenSuffix, kMaxSeenBytes);
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return std::nullopt;
+    const auto bytes = read_small_file_at(records.get(), name + kSeenSuffix, kMaxSeenBytes);
     if (!bytes || bytes->compare(0, sizeof(kSeenHead) - 1, kSeenHead) != 0) return std::nullopt;
     return SeenListing::decode(*bytes);
 }
@@ -266,6 +253,5 @@ void drop_empty_records_folder(FolderRef dest) {
     if (const UniqueFolder records = open_records(dest, false)) remove_entry_at(records.get(), kRemovingFolder, true);
     remove_entry_at(dest, kRecordsFolder, true);  // fails, as it should, while it holds anything
 }
-
 
 }  // namespace salvadex

@@ -3,16 +3,15 @@
 // - "backup_X.open": the folder's run has begun and not completed (when it was made, from which
 //   source folder);
 // - "backup_X.seen": the folder's run completed; what it saw of each source file whose copy the
-//   folder holds (a stamp of the source file's identity and status change time, by the copy's
-//   identity), so that a later run can tell a file whose content changed while its size and
-//   modification time were put back;
+//   folder holds (a stamp of the source file's identity and status change time, by where the
+//   copy stands and the size and time it was made with), so that a later run can tell a file
+//   whose content changed while its size and modification time were put back;
 // - "removing/": backup folders on their way out, moved there before their removal so that a
 //   removal cut off half-way never leaves a half-emptied folder under a backup name.
 // A backup folder with neither record was made by an older version: it is taken as complete.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +59,6 @@ public:
     void keep_matched();
     // Takes in other's entries (finish again before find).
     void merge(const SeenListing& other);
-    size_t size() const { return entries_.size(); }
-    size_t bytes() const { return entries_.capacity() * sizeof(entries_[0]); }
 
     std::string encode() const;
     static std::optional<SeenListing> decode(const std::string& bytes);
@@ -106,6 +103,5 @@ void remove_backup_folder(FolderRef dest, const std::string& name, const std::st
 // Removes the removal folder when it is empty, then the records folder when it holds nothing
 // more, so that finished removals leave nothing behind (best effort; a link there stays).
 void drop_empty_records_folder(FolderRef dest);
-
 
 }  // namespace salvadex

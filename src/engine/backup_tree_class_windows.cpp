@@ -8,6 +8,7 @@
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
 #include "engine/folder_identity_windows.h"
+#include "engine/folder_listing_windows.h"
 #include "engine/nt_open_windows.h"
 #include "settings/path_text.h"
 
@@ -50,7 +51,7 @@ std::optional<ItemStatus> status_of_handle(HANDLE h) {
     // The change time, which programs that put the modification time back leave alone.
     FILE_BASIC_INFO basic;
     if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
-        st.ctime_ns = (basic.ChangeTime.QuadPart - k1601To1970Ticks) * 100;
+        st.ctime_ns = filetime_ns(basic.ChangeTime.QuadPart);
     return st;
 }
 

@@ -2,7 +2,20 @@
 // (change_scan_posix.cpp, change_scan_windows.cpp).
 #include "engine/change_scan.h"
 
+#include "engine/backup_records.h"
+
 namespace salvadex {
+
+void look_up_seen(const ScanOptions& options, ScannedTree::Node& n, uint64_t path, uint64_t stamp) {
+    if (stamp == 0) return;
+    const uint64_t key = seen_key(path, n.size, n.mtime_ns);
+    const std::optional<bool> differs = options.seen ? options.seen->differs(key, stamp) : std::nullopt;
+    if (!differs) {
+        if (options.unseen) options.unseen->add(key, stamp);
+    } else if (*differs) {
+        n.flags |= ScannedTree::kSeenChanged;
+    }
+}
 
 int64_t to_ns(TimePoint t) { return int64_t(t.time_since_epoch().count()) * 1000; }
 

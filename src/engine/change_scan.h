@@ -90,6 +90,10 @@ struct ScanOptions {
     SeenListing* unseen = nullptr;
 };
 
+// For the platforms' scans: looks the regular file n, standing at `path` (path_hash) with the
+// change stamp `stamp`, up in options.seen and flags or notes it as ScanOptions says.
+void look_up_seen(const ScanOptions& options, ScannedTree::Node& n, uint64_t path, uint64_t stamp);
+
 // Walks top (a link at top itself is followed: it is the user's folder; nothing below is).
 ScannedTree scan_tree(const std::string& top, const ScanOptions& options);
 // The same from an open start folder (top is its text, for messages and paths).

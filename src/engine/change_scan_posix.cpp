@@ -1,7 +1,6 @@
 // The scan on POSIX: each folder listed once with getdents64, each entry looked at with statx
 // relative to its folder's descriptor.
 #include "engine/change_scan.h"
-#include "engine/backup_records.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include <cerrno>
 
+#include "engine/backup_records.h"
 #include "engine/backup_tree.h"
 #include "engine/creation_time.h"
 #include "engine/unique_fd.h"
@@ -142,25 +142,15 @@ private:
             n.mtime_ns = ns_of(stx.stx_mtime);
             n.size = stx.stx_size;
             if (n.type == EntryType::regular && (options_.seen || options_.unseen) && (stx.stx_mask & STATX_CTIME))
-                look_up_seen(n, folder_hash, name, stx);
+                look_up_seen(options_, n, path_hash(folder_hash, name),
+                             change_stamp(ns_of(stx.stx_ctime),
+                                          {uint64_t(makedev(stx.stx_dev_major, stx.stx_dev_minor)), stx.stx_ino}));
             if (options_.birth) {
                 const std::optional<int64_t> born = creation_ns(stx);
                 if (!options_.after_ns || (born && *born > *options_.after_ns)) n.flags |= ScannedTree::kBornAfter;
             }
         }
         tree_.nodes.push_back(n);
-    }
-
-    void look_up_seen(ScannedTree::Node& n, uint64_t folder_hash, const char* name, const struct statx& stx) {
-        const uint64_t stamp =
-            change_stamp(ns_of(stx.stx_ctime), {uint64_t(makedev(stx.stx_dev_major, stx.stx_dev_minor)), stx.stx_ino});
-        const uint64_t key = seen_key(path_hash(folder_hash, name), n.size, n.mtime_ns);
-        const std::optional<bool> differs = options_.seen ? options_.seen->differs(key, stamp) : std::nullopt;
-        if (!differs) {
-            if (options_.unseen) options_.unseen->add(key, stamp);
-        } else if (*differs) {
-            n.flags |= ScannedTree::kSeenChanged;
-        }
     }
 
     ScannedTree& tree_;

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,24 +97,13 @@ private:
         n.size = n.type == EntryType::folder ? 0 : e.size;
         if (options_.birth && (!options_.after_ns || e.birth_ns > *options_.after_ns))
             n.flags |= ScannedTree::kBornAfter;
-        if (n.type == EntryType::regular && (options_.seen || options_.unseen)) look_up_seen(n, folder_hash, e);
-        tree_.nodes.push_back(n);
-    }
-
-    // The same stamp as change_stamp gives for the file's status: the listing tells the change
-    // time, and a status on this platform stamps nothing else.
-    void look_up_seen(ScannedTree::Node& n, uint64_t folder_hash, const ListedEntry& e) {
-        ItemStatus st;
-        st.ctime_ns = e.change_ns;
-        const uint64_t stamp = change_stamp(st);
-        if (stamp == 0) return;
-        const uint64_t key = seen_key(path_hash(folder_hash, e.name), n.size, n.mtime_ns);
-        const std::optional<bool> differs = options_.seen ? options_.seen->differs(key, stamp) : std::nullopt;
-        if (!differs) {
-            if (options_.unseen) options_.unseen->add(key, stamp);
-        } else if (*differs) {
-            n.flags |= ScannedTree::kSeenChanged;
+        if (n.type == EntryType::regular && (options_.seen || options_.unseen)) {
+            // The listing tells the change time; a status on this platform stamps nothing else.
+            ItemStatus st;
+            st.ctime_ns = e.change_ns;
+            look_up_seen(options_, n, path_hash(folder_hash, e.name), change_stamp(st));
         }
+        tree_.nodes.push_back(n);
     }
 
     ScannedTree& tree_;

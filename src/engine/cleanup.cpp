@@ -9,7 +9,6 @@
 // beside it, so a user's own "report.docx.TO_DELETE" never costs the backup of report.docx; the
 // source folder is never entered nor removed, wherever it lies; and everything is done through
 // folders opened from the destination, never through a link.
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,19 +58,14 @@ bool is_marker_for(FolderRef dir, const std::string& marker, const std::string& 
     return recorded_id && here && *recorded_id == *here;
 }
 
-
-bool ends_with(const std::string& s, std::string_view tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Drops the records (and their temporary files) of backup folders no longer in the destination:
 // a record without its folder only takes room. Best effort; anything else there stays.
 void drop_records_of_gone_folders(FolderRef dest, FolderRef records, const std::string& records_text) {
     for (const WalkEntry& e : list_folder_fd(records, records_text)) {
         if (e.type != EntryType::regular) continue;
         std::string folder = e.name;
-        if (ends_with(folder, ".tmp")) folder.resize(folder.size() - 4);
-        if (!ends_with(folder, ".open") && !ends_with(folder, ".seen")) continue;
+        if (folder.ends_with(".tmp")) folder.resize(folder.size() - 4);
+        if (!folder.ends_with(".open") && !folder.ends_with(".seen")) continue;
         folder.resize(folder.size() - 5);
         if (!is_backup_folder_name(folder)) continue;
         if (const std::optional<ItemStatus> st = status_at(dest, folder)) {

@@ -81,4 +81,11 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
                                   bool skip_unchanged, bool dst_absent, CopyCache* cache,
                                   const ItemStatus* src_looked = nullptr, int src_err = 0);
 
+// Puts at dst the previous backup folder's copy prev, taken as an unchanged file is: shared where
+// the destination can (can.share), else copied from it; the previous copy itself is never touched.
+// For a source item that could not be read, whose last copy the new folder keeps. Throws
+// BackupError.
+CopyOutcome copy_previous_copy(const CopyEnd& prev, const CopyEnd& dst, FileGuard& guard,
+                               const DestinationAbilities& can);
+
 }  // namespace salvadex

@@ -178,6 +178,14 @@ int create_temp(const CopyEnd& dst, std::string& tmp) {
     });
 }
 
+// Notes in the cache what a copy at dst of the source file st stands for in a listing of what a
+// run saw (seen_key, change_stamp).
+void note_seen(CopyCache* cache, const CopyEnd& dst, const struct stat& st) {
+    if (!cache) return;
+    cache->last_stamp = change_stamp(st);
+    cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), item_size(st), item_mtime_ns(st));
+}
+
 CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_unchanged,
                          const struct stat* dst_seen, CopyCache* cache) {
     // O_NONBLOCK: should the entry turn into a FIFO after it was looked at, opening must not hang.
@@ -193,10 +201,7 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
         ::close(in);
         return CopyOutcome::special_skipped;
     }
-    if (cache) {  // the file as it is copied
-        cache->last_stamp = change_stamp(st);
-        cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), item_size(st), item_mtime_ns(st));
-    }
+    note_seen(cache, dst, st);  // the file as it is copied
     // The target was looked at before the source was opened; a source that changed in between
     // gets a fresh look rather than being taken for unchanged.
     if (skip_unchanged && dst_seen && same_copy(st, *dst_seen, abilities_of(cache))) {
@@ -406,10 +411,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         throw os_error(errno, src.path).on(ErrorSide::source);
     if (S_ISLNK(st.st_mode)) return copy_symlink(src, dst, st, guard, skip_unchanged, cache);
     if (!S_ISREG(st.st_mode)) return CopyOutcome::special_skipped;
-    if (cache) {
-        cache->last_stamp = change_stamp(st);
-        cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), item_size(st), item_mtime_ns(st));
-    }
+    note_seen(cache, dst, st);
 
     // An unchanged copy costs two looks and no open: the target is compared with the source as
     // just seen. A source we may not be able to read is still opened, so that it fails the run

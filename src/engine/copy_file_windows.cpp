@@ -15,6 +15,7 @@
 #include "engine/backup_records.h"
 #include "engine/backup_tree_windows.h"
 #include "engine/copy_file_windows.h"
+#include "engine/folder_listing_windows.h"
 #include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
 #include "engine/reparse_data_windows.h"
@@ -68,20 +69,18 @@ FILETIME filetime_of(std::int64_t ns_since_1970) {
 std::int64_t change_ns_of(HANDLE h) {
     FILE_BASIC_INFO basic;
     if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return 0;
-    constexpr std::int64_t k1601To1970Ticks = 116'444'736'000'000'000LL;
-    return (basic.ChangeTime.QuadPart - k1601To1970Ticks) * 100;
+    return filetime_ns(basic.ChangeTime.QuadPart);
 }
 
 // Notes in the cache what a copy of the file with the look info and the change time change_ns
 // at dst stands for in a listing of what a run saw (seen_key, change_stamp).
 void note_seen(CopyCache* cache, const CopyEnd& dst, const BY_HANDLE_FILE_INFORMATION& info, std::int64_t change_ns) {
     if (!cache) return;
-    constexpr std::int64_t k1601To1970Ticks = 116'444'736'000'000'000LL;
     ItemStatus st;
     st.ctime_ns = change_ns;
     cache->last_stamp = change_stamp(st);
-    cache->last_key = seen_key(path_hash(cache->folder_hash, dst.name), size_of(info),
-                               (ticks(info.ftLastWriteTime) - k1601To1970Ticks) * 100);
+    cache->last_key =
+        seen_key(path_hash(cache->folder_hash, dst.name), size_of(info), filetime_ns(ticks(info.ftLastWriteTime)));
 }
 
 // Whether the listing `seen` says that the copy the cache's last note stands for was made from

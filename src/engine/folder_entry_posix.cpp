@@ -49,47 +49,54 @@ UniqueFolder open_exact_folder_beneath(int dir, std::string_view rel) { return o
 
 std::optional<std::int64_t> created_ns_at(int dir, const std::string& name) { return creation_ns_at(dir, name.c_str()); }
 
-std::optional<std::string> read_small_file_at(int dir, const std::string& name, std::size_t max_bytes) {
-    // O_NONBLOCK: a fifo put there must not hang the caller before it is seen to be no file.
-    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > max_bytes)
-        return std::nullopt;
-    // Room for what the look saw and one byte more, grown should the file grow meanwhile: the
-    // limit bounds what is read, not what is set aside before reading.
-    std::string text(std::min<std::uint64_t>(std::uint64_t(st.st_size), max_bytes) + 1, '\0');
+namespace {
+
+// Reads the open file fd from where it stands to its end, or to `limit` bytes, into room first
+// set aside for `expected` bytes and grown only as the file turns out longer. nullopt when a read
+// fails.
+std::optional<std::string> read_up_to(int fd, size_t expected, size_t limit) {
+    std::string text(std::min(expected, limit), '\0');
     size_t got = 0;
     for (;;) {
         if (got == text.size()) {
-            if (text.size() > max_bytes) break;
-            text.resize(std::min<size_t>(text.size() * 2, max_bytes + 1));
+            if (text.size() >= limit) break;
+            text.resize(std::min(std::max<size_t>(text.size() * 2, 4096), limit));
         }
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         got += size_t(n);
     }
-    if (got > max_bytes) return std::nullopt;  // grown since it was looked at
     text.resize(got);
     return text;
 }
 
-std::optional<std::string> read_file_head_at(int dir, const std::string& name, std::size_t max_bytes) {
-    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The regular file `name` of dir, open for reading, never through a link, with its status.
+UniqueFd open_regular_at(int dir, const std::string& name, struct stat& st) {
+    // O_NONBLOCK: a fifo put there must not hang the caller before it is seen to be no file.
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> read_small_file_at(int dir, const std::string& name, std::size_t max_bytes) {
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string text(max_bytes, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    text.resize(got);
+    const UniqueFd fd = open_regular_at(dir, name, st);
+    if (!fd || std::uint64_t(st.st_size) > max_bytes) return std::nullopt;
+    // One byte past the limit tells a file that grew beyond it since it was looked at.
+    std::optional<std::string> text = read_up_to(fd.get(), size_t(st.st_size) + 1, max_bytes + 1);
+    if (text && text->size() > max_bytes) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> read_file_head_at(int dir, const std::string& name, std::size_t max_bytes) {
+    struct stat st;
+    const UniqueFd fd = open_regular_at(dir, name, st);
+    if (!fd) return std::nullopt;
+    return read_up_to(fd.get(), max_bytes, max_bytes);
 }
 
 int remove_entry_at(int dir, const std::string& name, bool folder) {

@@ -129,51 +129,58 @@ std::optional<std::int64_t> created_ns_at(HANDLE dir, const std::string& name) {
     return st->birth_ns;
 }
 
-std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
-    const UniqueHandle h = open_entry(dir, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      nt::kNonDirectoryFile | nt::kSequentialOnly);
-    if (!h) return std::nullopt;
-    const std::optional<ItemStatus> st = status_of_handle(h.get());
-    // A reparse point is a link or a placeholder of someone else's: never read through it.
-    if (!st || (st->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || st->size > max_bytes)
-        return std::nullopt;
-    // Room for what the look saw and one byte more, grown should the file grow meanwhile: the
-    // limit bounds what is read, not what is set aside before reading.
-    std::string text(size_t(std::min<std::uint64_t>(st->size, max_bytes)) + 1, '\0');
+namespace {
+
+// Reads the open file h from where it stands to its end, or to `limit` bytes, into room first
+// set aside for `expected` bytes and grown only as the file turns out longer. nullopt when a read
+// fails.
+std::optional<std::string> read_up_to(HANDLE h, size_t expected, size_t limit) {
+    std::string text(std::min(expected, limit), '\0');
     size_t got = 0;
     for (;;) {
         if (got == text.size()) {
-            if (text.size() > max_bytes) break;
-            text.resize(std::min<size_t>(text.size() * 2, max_bytes + 1));
+            if (text.size() >= limit) break;
+            text.resize(std::min(std::max<size_t>(text.size() * 2, 4096), limit));
         }
         DWORD n = 0;
         const DWORD chunk = DWORD(std::min<size_t>(text.size() - got, size_t(1) << 30));
-        if (!::ReadFile(h.get(), text.data() + got, chunk, &n, nullptr)) return std::nullopt;
+        if (!::ReadFile(h, text.data() + got, chunk, &n, nullptr)) return std::nullopt;
         if (n == 0) break;
         got += n;
     }
-    if (got > max_bytes) return std::nullopt;  // grown since it was looked at
     text.resize(got);
     return text;
 }
 
-std::optional<std::string> read_file_head_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
-    const UniqueHandle h = open_entry(dir, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      nt::kNonDirectoryFile | nt::kSequentialOnly);
-    if (!h) return std::nullopt;
-    const std::optional<ItemStatus> st = status_of_handle(h.get());
-    if (!st || (st->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return std::nullopt;
-    std::string text(max_bytes, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        DWORD n = 0;
-        const DWORD chunk = DWORD(std::min<size_t>(text.size() - got, size_t(1) << 30));
-        if (!::ReadFile(h.get(), text.data() + got, chunk, &n, nullptr)) return std::nullopt;
-        if (n == 0) break;
-        got += n;
-    }
-    text.resize(got);
+// The plain file `name` of dir, open for reading, with its status. A reparse point is a link or a
+// placeholder of someone else's: never read through it.
+UniqueHandle open_plain_file_at(HANDLE dir, const std::string& name, ItemStatus& st) {
+    UniqueHandle h = open_entry(dir, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                nt::kNonDirectoryFile | nt::kSequentialOnly);
+    if (!h) return {};
+    const std::optional<ItemStatus> look = status_of_handle(h.get());
+    if (!look || (look->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return {};
+    st = *look;
+    return h;
+}
+
+}  // namespace
+
+std::optional<std::string> read_small_file_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
+    ItemStatus st;
+    const UniqueHandle h = open_plain_file_at(dir, name, st);
+    if (!h || st.size > max_bytes) return std::nullopt;
+    // One byte past the limit tells a file that grew beyond it since it was looked at.
+    std::optional<std::string> text = read_up_to(h.get(), size_t(st.size) + 1, max_bytes + 1);
+    if (text && text->size() > max_bytes) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> read_file_head_at(HANDLE dir, const std::string& name, std::size_t max_bytes) {
+    ItemStatus st;
+    const UniqueHandle h = open_plain_file_at(dir, name, st);
+    if (!h) return std::nullopt;
+    return read_up_to(h.get(), max_bytes, max_bytes);
 }
 
 int remove_entry_at(HANDLE dir, const std::string& name, bool /*folder: the handle tells*/) {

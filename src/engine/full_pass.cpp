@@ -67,11 +67,9 @@ public:
         if (!dst_) return false;
         if (!prev_) return status_at(dst_.get(), name).has_value();
         const std::string prev_file = join_path(previous_->full(rel_), name);
-        CopyCache own = cache;
-        own.previous = prev_.get();
         try {
-            copy_keeping_times_at({prev_.get(), name.c_str(), prev_file}, {dst_.get(), name.c_str(), dst_file_}, guard,
-                                  false, false, &own);
+            copy_previous_copy({prev_.get(), name.c_str(), prev_file}, {dst_.get(), name.c_str(), dst_file_}, guard,
+                               cache.abilities);
             return true;
         } catch (const BackupError&) {
             return false;

@@ -11,10 +11,18 @@
 
 namespace salvadex {
 
+CopyOutcome copy_previous_copy(const CopyEnd& prev, const CopyEnd& dst, FileGuard& guard,
+                               const DestinationAbilities& can) {
+    // The copy's source is the previous copy itself, so it passes the quick check and is shared.
+    CopyCache cache;
+    cache.abilities = can;
+    cache.previous = prev.dir;
+    return copy_keeping_times_at(prev, dst, guard, false, false, &cache);
+}
+
 bool BackupEngine::keep_previous_tree(const BackupTree& previous, BackupTree& tree, const std::string& rel) {
     if (!previous.open_folder(rel)) return false;
-    CopyCache cache;
-    cache.abilities = abilities_for(tree);
+    const DestinationAbilities& can = abilities_for(tree);
     std::vector<std::string> folders{rel};
     try {
         for (size_t i = 0; i < folders.size(); ++i) {
@@ -22,9 +30,6 @@ bool BackupEngine::keep_previous_tree(const BackupTree& previous, BackupTree& tr
             const UniqueFolder from = previous.open_folder(here);
             if (!from) continue;  // gone since it was listed
             const UniqueFolder to = tree.make_folders(here);
-            // The copy's source is the previous copy itself, so it passes the quick check and is
-            // shared (or, where nothing can be shared, copied from it).
-            cache.previous = from.get();
             for (const WalkEntry& e : list_folder_fd(from.get(), previous.full(here))) {
                 const std::string child = here + '/' + e.name;
                 if (e.type == EntryType::folder) {
@@ -32,12 +37,12 @@ bool BackupEngine::keep_previous_tree(const BackupTree& previous, BackupTree& tr
                     continue;
                 }
                 const std::string from_text = previous.full(child), to_text = tree.full(child);
-                copy_keeping_times_at({from.get(), e.name.c_str(), from_text}, {to.get(), e.name.c_str(), to_text},
-                                      ctx_.guard, false, false, &cache);
+                copy_previous_copy({from.get(), e.name.c_str(), from_text}, {to.get(), e.name.c_str(), to_text},
+                                   ctx_.guard, can);
             }
         }
         // Folders take the previous copies' bits and times once their content is in, deepest first.
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it) match_folder(previous.folder(), tree, *it, cache.abilities);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) match_folder(previous.folder(), tree, *it, can);
     } catch (const BackupError& e) {
         log("Copia precedente non ripresa: " + previous.full(rel) + ": " + e.what());
         return false;

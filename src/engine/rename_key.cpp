@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/rename_key_io.h"
+#include "engine/stable_hash.h"
 
 namespace salvadex {
 
@@ -12,16 +13,6 @@ namespace {
 std::atomic<long> g_content_reads{0};
 
 constexpr size_t kHeadBytes = 1024;
-
-// FNV-1a, 64 bits: any hash that is stable within the process will do.
-uint64_t fnv1a(const char* data, size_t n) {
-    uint64_t h = 1469598103934665603ULL;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
 
 size_t mix(size_t seed, uint64_t v) {
     v ^= v >> 33;
@@ -43,7 +34,7 @@ std::optional<uint64_t> hash_head(FolderRef dir, const std::string& name, EntryT
     if (type == EntryType::symlink) {
         const auto target = key_io::link_text(dir, name);
         if (!target) return std::nullopt;
-        return fnv1a(target->data(), target->size());
+        return fnv1a(*target);
     }
     if (type != EntryType::regular) return std::nullopt;
     const UniqueFolder file = key_io::open_content(dir, name);
@@ -51,7 +42,7 @@ std::optional<uint64_t> hash_head(FolderRef dir, const std::string& name, EntryT
     char buf[kHeadBytes];
     const long long got = key_io::read_full(file, buf, sizeof buf);
     if (got < 0) return std::nullopt;
-    return fnv1a(buf, size_t(got));
+    return fnv1a(std::string_view(buf, size_t(got)));
 }
 
 bool same_content(FolderRef dir_a, const std::string& a, FolderRef dir_b, const std::string& b, EntryType type) {

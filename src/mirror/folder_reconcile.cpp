@@ -4,7 +4,6 @@
 // tree_compare.h) for that one folder tree; acting stays below the base folder's root and never
 // passes through the source folder.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
