@@ -31,6 +31,10 @@ struct EngineContext {
     std::function<void(bool, const std::string&)> report;      // backup_completed, posted
     std::function<void(const std::string&)> log;
     NowFn now = system_now;
+    // No live mirror writes into the destination during the run (the headless tool owns the
+    // configuration): a file under the program's temporary name is then the leftover of a run
+    // cut off, never a copy in flight, and the pass removes it.
+    bool sole_writer = false;
 };
 
 using PathList = std::vector<std::string>;

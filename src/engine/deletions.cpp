@@ -88,7 +88,7 @@ long BackupEngine::remove_deleted(const BackupTree& tree, const PathList& files,
     long count = 0;
     for (const std::string& rel : files) {
         // A live mirror's copy in flight: its rename puts it in place in a moment.
-        if (is_program_temporary_name(last_part(rel))) continue;
+        if (!ctx_.sole_writer && is_program_temporary_name(last_part(rel))) continue;
         if (source.still_there(rel, false)) continue;
         const BackupTree::Entry e = tree.entry(rel);
         if (e.dir == kNoFolder) continue;

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using test::AppHarness;
 using test::TempDir;
 using test::TreeSnapshot;
+using test::differences;
 using test::wait_until;
 using namespace std::chrono_literals;
 
@@ -42,19 +43,6 @@ std::optional<TreeSnapshot> try_snapshot(const fs::path& root) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-// What differs between the source and the backup, a line per item, for the failure message.
-std::string differences(const TreeSnapshot& source, const TreeSnapshot& backup) {
-    std::ostringstream out;
-    for (const auto& [rel, node] : source) {
-        const auto it = backup.find(rel);
-        if (it == backup.end()) out << "  missing from the backup: " << rel << ' ' << node << '\n';
-        else if (!(it->second == node)) out << "  differs: " << rel << "\n    source " << node << "\n    backup " << it->second << '\n';
-    }
-    for (const auto& [rel, node] : backup)
-        if (!source.count(rel)) out << "  only in the backup: " << rel << ' ' << node << '\n';
-    return out.str();
 }
 
 void write_text(const fs::path& file, const std::string& text) { test::write_file(file, text); }

@@ -30,6 +30,8 @@ namespace {
 using test::read_file;
 using test::set_times_ns;
 using test::snapshot_tree;
+using test::TreeSnapshot;
+using test::differences;
 
 constexpr int kTrials = 60;
 constexpr uint64_t kDefaultSeed = 20261215;
@@ -361,7 +363,9 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
         for (const auto& [folder, snapshot] : expected)
             if (folder != after && fs::exists(folder)) {
                 ++older_checks;
-                ASSERT_EQ(snapshot_tree(folder), snapshot) << "an older backup folder changed: " << folder;
+                const TreeSnapshot now = snapshot_tree(folder);
+                ASSERT_TRUE(now == snapshot) << "an older backup folder changed: " << folder << "\n"
+                                             << differences(snapshot, now);
             }
     }
     std::cout << killed << " of " << kTrials << " runs killed; older backup folders checked " << older_checks
@@ -373,7 +377,10 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
     ASSERT_TRUE(config["current_backup_folder"].is_string()) << config.dump(4);
     const std::string current = config["current_backup_folder"];
     // Content, nanosecond times, modes, links and folders; a temporary file would show as extra.
-    EXPECT_EQ(snapshot_tree(current), snapshot_tree(source_root.string())) << "current folder " << current;
+    {
+        const TreeSnapshot want = snapshot_tree(source_root.string()), got = snapshot_tree(current);
+        EXPECT_TRUE(got == want) << "current folder " << current << "\n" << differences(want, got);
+    }
 
     // Every older folder still there is whole and as the source was at its last complete run:
     // sharing its files with later folders changed none of them.
@@ -381,7 +388,8 @@ TEST(KillLoop, KilledRunsNeverTearAFileNorTheConfigurationAndALastRunCatchesUp) 
     for (const auto& [folder, snapshot] : expected) {
         if (folder == current || folder.empty() || !fs::exists(folder)) continue;
         ++older;
-        EXPECT_EQ(snapshot_tree(folder), snapshot) << "backup folder " << folder;
+        const TreeSnapshot got = snapshot_tree(folder);
+        EXPECT_TRUE(got == snapshot) << "backup folder " << folder << "\n" << differences(snapshot, got);
     }
     std::cout << older << " older backup folders checked at the end; " << shared << " files shared" << std::endl;
 

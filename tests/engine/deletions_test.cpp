@@ -89,6 +89,20 @@ TEST_F(DeletionsTest, FullPassRemovesAndCountsFilesAndEmptyFolders) {
     EXPECT_TRUE(logs.empty());
 }
 
+// With no live mirror beside the run (the headless tool), a file under the temporary name is
+// what a killed run left, in the folder and below it: the pass leaves the backup as the source.
+TEST_F(DeletionsTest, TheSoleWriterRemovesWhatAKilledRunLeftUnderTheTemporaryName) {
+    write_file("kept/a.txt", "k", kSec);
+    write_file("kept/a.txt", "k", kSec, backup);
+    write_file(".salvadex-0ccd5e.tmp", "s", -1, backup);
+    write_file("kept/.salvadex-Ab12Cd.tmp", "half a copy", -1, backup);
+
+    EngineContext ctx = make_context();
+    ctx.sole_writer = true;
+    EXPECT_EQ(BackupEngine(ctx).full_backup(source, backup), 2);
+    EXPECT_EQ(snapshot_tree(backup), snapshot_tree(source));
+}
+
 TEST_F(DeletionsTest, FoldersGoLongestPathFirstEqualLengthsInListOrder) {
     for (const char* f : {"a/b/c", "z/q", "a/b", "a"}) make_dir(f, backup);
     const PathList folders = {backup + "/a", backup + "/a/b", backup + "/z/q", backup + "/a/b/c", backup + "/z"};

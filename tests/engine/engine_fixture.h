@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -123,6 +124,19 @@ inline TreeSnapshot snapshot_tree(const std::string& root) {
         out[rel] = n;
     }
     return out;
+}
+
+// What differs between the source and the backup, a line per item, for the failure message.
+inline std::string differences(const TreeSnapshot& source, const TreeSnapshot& backup) {
+    std::ostringstream out;
+    for (const auto& [rel, node] : source) {
+        const auto it = backup.find(rel);
+        if (it == backup.end()) out << "  missing from the backup: " << rel << ' ' << node << '\n';
+        else if (!(it->second == node)) out << "  differs: " << rel << "\n    source " << node << "\n    backup " << it->second << '\n';
+    }
+    for (const auto& [rel, node] : backup)
+        if (!source.count(rel)) out << "  only in the backup: " << rel << ' ' << node << '\n';
+    return out.str();
 }
 
 // How many entries a destination holds besides the program's own records (".salvadex").

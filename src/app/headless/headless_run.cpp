@@ -100,7 +100,9 @@ int run_headless(Mode mode) {
         [&](bool success, const std::string& message) {
             if (!report) report = Report{success, message};  // the run's one report
         },
-        [&](const std::string& line) { printer.log(line); }});
+        [&](const std::string& line) { printer.log(line); },
+        system_now,
+        /*sole_writer=*/true});
     try {
         engine.run_backup(folders.source, folders.destination);
     } catch (const std::exception& e) {
