@@ -41,7 +41,7 @@ struct RecoverReport {
     std::string message;
 };
 
-// Runs on the caller's thread to its end; progress and log lines go to hooks, and hooks.stop is
+// Runs on the caller's thread to its end; progress and log lines go to hooks, and hooks.running is
 // read between items. Never throws for the user's situation (the message says it).
 RecoverReport recover_item(const RecoverSetup& setup, const RecoverRequest& request, const WorkHooks& hooks);
 

@@ -142,10 +142,10 @@ TEST_F(RecoveryTest, NothingIsDoneWhenNoFolderHoldsTheItemOrTheChosenFolderIsNon
 }
 
 TEST_F(RecoveryTest, AStopEndsBetweenItemsAndAFullTargetLeavesNothingUnderAFinalName) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> running{true};
     WorkHooks hooks;
-    hooks.stop = &stop;
-    hooks.progress = [&](double, const std::string&) { stop = true; };
+    hooks.running = &running;
+    hooks.progress = [&](double, const std::string&) { running = false; };
     const std::string chosen = root + "/chosen";
     fs::create_directories(chosen);
     const RecoverReport r = recover("docs", first, chosen, hooks);

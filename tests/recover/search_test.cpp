@@ -159,9 +159,9 @@ TEST_F(SearchTest, AStoppedSearchSaysSo) {
     three_backups();
     const auto folders = list_backup_folders(setup());
     SearchResults results(folders.size());
-    std::atomic<bool> stop{true};
+    std::atomic<bool> running{false};
     WorkHooks hooks;
-    hooks.stop = &stop;
+    hooks.running = &running;
     EXPECT_TRUE(search_backups(setup(), folders, "report", results, hooks).stopped);
     EXPECT_EQ(results.size(), 0u);
 }
