@@ -33,7 +33,7 @@ mkdir -p "$DEST"
 "$BENCH" full "$WORK/src" "$DEST/backup_20260101_000000" >/dev/null
 for i in $(seq 2 20); do cp -al "$DEST/backup_20260101_000000" "$DEST/$(printf 'backup_202601%02d_000000' "$i")"; done
 CURRENT=backup_20260120_000000
-REL=$(cd "$DEST/$CURRENT" && find . -type f | head -1 | cut -c3-)
+REL=$(cd "$DEST/$CURRENT" && find . -type f -print -quit | cut -c3-)
 
 timed() { local s=$EPOCHREALTIME; "$@" >"$WORK/last.out" 2>>"$WORK/err.log"; awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.4f", e - s }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -51,6 +51,9 @@ for ((i = 0; i < RUNS; i++)); do
 done
 /usr/bin/time -f %M -o "$WORK/mem" "$RB" search "$DEST" file "$CURRENT" >"$WORK/all.out" 2>/dev/null
 ALL=$(cat "$WORK/all.out"); MEM=$(tail -1 "$WORK/mem")
+# The same search finding nothing: what the program takes whatever it finds (code, one listing).
+/usr/bin/time -f %M -o "$WORK/mem" "$RB" search "$DEST" no-such-name "$CURRENT" >/dev/null 2>&1 || true
+BASE_MEM=$(tail -1 "$WORK/mem")
 "$RB" search "$DEST" "$TEXT" "$CURRENT" 2>"$WORK/first.txt" >/dev/null
 
 row() { awk -v l="$1" -v o="$2" -v r="$3" -v lim="$4" 'BEGIN { q = o / r; printf "%-52s %8.3f s %8.3f s %6.2fx <= %.2fx %s\n", l, o, r, q, lim, q <= lim ? "PASS" : "FAIL" }'; }
@@ -60,6 +63,7 @@ row "search '$TEXT' over 20 folders ($FOUND paths) vs find" "$(median "${s[@]}")
 row "versions of one path vs stat in every folder" "$(median "${v[@]}")" "$(median "${st[@]}")" 2.0
 row "recovery of a whole folder into an empty one vs cp -a" "$(median "${r[@]}")" "$(median "${c[@]}")" 1.1
 awk -v k="$MEM" -v n="$ALL" 'BEGIN { b = k * 1024 / n; printf "%-52s %8.1f B/path (%d paths, %d KiB)   <= 200 B %s\n", "search memory, peak RSS per distinct path found", b, n, k, b <= 200 ? "PASS" : "FAIL" }'
+awk -v k="$MEM" -v b="$BASE_MEM" -v n="$ALL" 'BEGIN { printf "%-52s %8.1f B/path (less the %d KiB of a search finding nothing)\n", "search memory, growth per distinct path found", (k - b) * 1024 / n, b }'
 echo "first search (writing the listings): $FIRST s; $(cat "$WORK/first.txt")"
 echo "runs: search ${s[*]} | find ${f[*]} | versions ${v[*]} | stat ${st[*]} | recover ${r[*]} | cp -a ${c[*]}"
 [ -s "$WORK/err.log" ] && { echo "messages:"; head -5 "$WORK/err.log"; }

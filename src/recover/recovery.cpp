@@ -398,6 +398,15 @@ RecoverReport recover_item(const RecoverSetup& setup, const RecoverRequest& req,
         if (!t_root)
             return nothing_done("Impossibile aprire la cartella " + base_text + ": " +
                                 system_error_on(last_system_error(), base_text).what());
+        // No backup folder is ever written into, however the chosen folder was named.
+        const Lineage target_line = lineage_of(t_root.get(), base_text);
+        for (const BackupFolder& f : folders) {
+            const UniqueFolder b = open_folder_beneath(dest.get(), f.name);
+            const std::optional<FolderId> id = b ? id_of_folder(b.get()) : std::nullopt;
+            if (id && lies_in(target_line, *id))
+                return nothing_done("La cartella " + base_text + " si trova nella cartella di backup " + f.name +
+                                    ": i backup non vengono mai modificati.");
+        }
         BackupTree t_base(std::move(t_root), base_text);
         const std::string base_rel = into ? std::string(last_part(req.rel)) : req.rel;
         const std::string b_base_rel = into ? joined(folder, parent_part(req.rel)) : folder;

@@ -123,13 +123,14 @@ TEST_F(RecoveryTest, IntoAChosenFolderUnderItsOwnNameAndTheWholeSource) {
 TEST_F(RecoveryTest, NothingIsDoneWhenNoFolderHoldsTheItemOrTheChosenFolderIsNone) {
     struct Case {
         RecoverRequest req;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{"docs/none.txt", "", ""}, "Nessuna cartella di backup contiene docs/none.txt."},
         {{"docs/gone.txt", second, ""}, "non contiene docs/gone.txt"},
         {{"docs/note.txt", "backup_20200101_000000", ""}, "non esiste in questa destinazione"},
         {{"docs/note.txt", "", root + "/missing"}, "Impossibile aprire la cartella"},
+        {{"docs/note.txt", first, dest + "/" + second + "/docs/sub"}, "si trova nella cartella di backup " + second},
     };
     for (const Case& c : cases) {
         const RecoverReport r = recover_item(setup(), c.req, {});
