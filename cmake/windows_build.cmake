@@ -47,6 +47,7 @@ add_subdirectory(src/settings)
 add_subdirectory(src/schedule)
 add_subdirectory(src/engine)
 add_subdirectory(src/mirror)
+add_subdirectory(src/recover)
 add_subdirectory(src/desktop)
 add_subdirectory(src/ui)
 # The program, its icon a Windows resource; salvadex-backup.exe goes beside it.

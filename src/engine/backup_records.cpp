@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/backup_error.h"
+#include "engine/backup_folder_name.h"
 #include "engine/backup_tree.h"
 #include "engine/copy_file.h"
 #include "engine/folder_entry.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr char kOpenSuffix[] = ".open";
 constexpr char kSeenSuffix[] = ".seen";
+constexpr char kNamesSuffix[] = ".names";
+// Every record a backup folder has here, dropped with it.
+constexpr const char* kRecordSuffixes[] = {kOpenSuffix, kSeenSuffix, kNamesSuffix};
 constexpr char kSeenHead[] = "salvadex-seen 1\n";
-// A record is a few lines; a listing 16 bytes a file.
+// A record is a few lines; a listing 16 bytes a file; a name listing a name and 8 bytes a file.
 constexpr size_t kMaxOpenBytes = 4096;
 constexpr size_t kMaxSeenBytes = size_t(1) << 34;
 
@@ -52,8 +56,9 @@ void parse_head(const std::string& text, FolderRecord& rec) {
     }
 }
 
-// Writes bytes as `name` of dir through a temporary name, replacing what stood there.
-void replace_file_at(FolderRef dir, const std::string& name, const std::string& bytes, const std::string& dest_text) {
+// Writes bytes as `name` of dir through a temporary name, replacing what stood there. 0, or the
+// system's error.
+int replace_record_at(FolderRef dir, const std::string& name, const std::string& bytes) {
     const std::string tmp = name + ".tmp";
     remove_entry_at(dir, tmp, false);
     int err = write_new_file_at(dir, tmp, bytes);
@@ -61,7 +66,12 @@ void replace_file_at(FolderRef dir, const std::string& name, const std::string& 
         err = rename_entry_at(dir, tmp, name, true);
         if (err != 0) remove_entry_at(dir, tmp, false);
     }
-    if (err != 0) throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
+    return err;
+}
+
+void replace_file_at(FolderRef dir, const std::string& name, const std::string& bytes, const std::string& dest_text) {
+    if (const int err = replace_record_at(dir, name, bytes); err != 0)
+        throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
 }
 
 }  // namespace
@@ -205,6 +215,28 @@ FolderRecord read_folder_record(FolderRef dest, const std::string& name) {
     return rec;
 }
 
+std::optional<std::string> folder_of_record(std::string_view entry) {
+    if (entry.ends_with(".tmp")) entry.remove_suffix(4);
+    for (const char* suffix : kRecordSuffixes) {
+        if (!entry.ends_with(suffix)) continue;
+        entry.remove_suffix(std::strlen(suffix));
+        if (is_backup_folder_name(std::string(entry))) return std::string(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_names_record(FolderRef dest, const std::string& name) {
+    const UniqueFolder records = open_records(dest, false);
+    if (!records) return std::nullopt;
+    return read_small_file_at(records.get(), name + kNamesSuffix, kMaxSeenBytes);
+}
+
+int write_names_record(FolderRef dest, const std::string& name, const std::string& bytes) {
+    const UniqueFolder records = open_records(dest, true);
+    if (!records) return last_system_error();
+    return replace_record_at(records.get(), name + kNamesSuffix, bytes);
+}
+
 std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name) {
     const UniqueFolder records = open_records(dest, false);
     if (!records) return std::nullopt;
@@ -222,8 +254,7 @@ std::optional<SeenListing> seen_listing_of(const std::string& backup_folder) {
 void forget_folder_records(FolderRef dest, const std::string& name) {
     const UniqueFolder records = open_records(dest, false);
     if (!records) return;
-    remove_entry_at(records.get(), name + kSeenSuffix, false);
-    remove_entry_at(records.get(), name + kOpenSuffix, false);
+    for (const char* suffix : kRecordSuffixes) remove_entry_at(records.get(), name + suffix, false);
 }
 
 void remove_backup_folder(FolderRef dest, const std::string& name, const std::string& dest_text,

@@ -6,6 +6,8 @@
 //   folder holds (a stamp of the source file's identity and status change time, by where the
 //   copy stands and the size and time it was made with), so that a later run can tell a file
 //   whose content changed while its size and modification time were put back;
+// - "backup_X.names": the names below the folder, kept by recovery to search it without a walk
+//   (its format is recovery's; the engine only keeps it with its folder);
 // - "removing/": backup folders on their way out, moved there before their removal so that a
 //   removal cut off half-way never leaves a half-emptied folder under a backup name.
 // A backup folder with neither record was made by an older version: it is taken as complete.
@@ -86,11 +88,19 @@ void record_folder_open(FolderRef dest, const std::string& name, TimePoint made,
 void record_folder_complete(FolderRef dest, const std::string& name, TimePoint made, FolderId source,
                             const SeenListing& seen);
 FolderRecord read_folder_record(FolderRef dest, const std::string& name);
+// The backup folder whose record the records folder's entry `entry` is ("backup_X.seen",
+// "backup_X.names.tmp" ...); nullopt for any other entry.
+std::optional<std::string> folder_of_record(std::string_view entry);
+// The name listing of backup folder `name` (bytes as recovery wrote them); nullopt when there is
+// none or it cannot be read.
+std::optional<std::string> read_names_record(FolderRef dest, const std::string& name);
+// Replaces it through a temporary name. 0, or the system's error.
+int write_names_record(FolderRef dest, const std::string& name, const std::string& bytes);
 // The listing of a complete folder; nullopt when there is none or it cannot be read.
 std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name);
 // The same, of the backup folder at the path text backup_folder.
 std::optional<SeenListing> seen_listing_of(const std::string& backup_folder);
-// Drops both records of `name` (best effort: a record whose folder is gone is harmless).
+// Drops every record of `name` (best effort: a record whose folder is gone is harmless).
 void forget_folder_records(FolderRef dest, const std::string& name);
 
 // Removes the backup folder `name` of dest: first moved out of the backup names into the

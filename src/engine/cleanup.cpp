@@ -63,12 +63,9 @@ bool is_marker_for(FolderRef dir, const std::string& marker, const std::string& 
 void drop_records_of_gone_folders(FolderRef dest, FolderRef records, const std::string& records_text) {
     for (const WalkEntry& e : list_folder_fd(records, records_text)) {
         if (e.type != EntryType::regular) continue;
-        std::string folder = e.name;
-        if (folder.ends_with(".tmp")) folder.resize(folder.size() - 4);
-        if (!folder.ends_with(".open") && !folder.ends_with(".seen")) continue;
-        folder.resize(folder.size() - 5);
-        if (!is_backup_folder_name(folder)) continue;
-        if (const std::optional<ItemStatus> st = status_at(dest, folder)) {
+        const std::optional<std::string> folder = folder_of_record(e.name);
+        if (!folder) continue;
+        if (const std::optional<ItemStatus> st = status_at(dest, *folder)) {
             if (item_is_folder(*st)) continue;
         } else if (!is_missing_error(last_system_error())) {
             continue;  // cannot tell whether it is there: the record stays

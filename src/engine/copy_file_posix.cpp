@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include "engine/pass_support.h"
 #include "engine/tree_walk.h"
 
 namespace salvadex {
@@ -143,18 +143,6 @@ int copy_content(int in, int out, const struct stat& st, bool& read_side, bool& 
     return copy_range(in, out, 0, size, read_side);
 }
 
-// A temporary name of the shape mkostemps makes (".salvadex-" + six letters or digits + ".tmp"),
-// short enough to fit beside a name that takes all 255 bytes.
-void random_temp_name(char (&out)[24]) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    uint64_t r = rng();
-    char six[7];
-    for (int i = 0; i < 6; ++i, r /= 62) six[i] = kChars[r % 62];
-    six[6] = 0;
-    std::snprintf(out, sizeof out, ".salvadex-%s.tmp", six);
-}
-
 // Makes an entry beside dst under a free temporary name: in dst.dir, or in dst.path's folder
 // for AT_FDCWD. make(name) makes it (name relative to dst.dir) and returns >= 0, or -1 with errno
 // set; a name taken already is tried again with another. Returns make's result; tmp gets the name.
@@ -162,9 +150,8 @@ template <class Make>
 int make_temp_entry(const CopyEnd& dst, std::string& tmp, Make make) {
     const std::string folder = dst.dir == AT_FDCWD ? folder_of(dst.path) : std::string();
     for (int attempt = 0;; ++attempt) {
-        char name[24];
-        random_temp_name(name);
-        tmp = folder.empty() ? std::string(name) : join_path(folder, name);
+        const std::string name = new_program_temporary_name();
+        tmp = folder.empty() ? name : join_path(folder, name);
         const int made = make(tmp.c_str());
         if (made >= 0 || errno != EEXIST || attempt > 100) return made;
     }

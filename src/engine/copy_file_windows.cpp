@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "engine/folder_listing_windows.h"
 #include "engine/long_path_windows.h"
 #include "engine/nt_open_windows.h"
+#include "engine/pass_support.h"
 #include "engine/reparse_data_windows.h"
 #include "settings/path_text.h"
 
@@ -125,14 +125,10 @@ bool same_file_look(const BY_HANDLE_FILE_INFORMATION& src, const BY_HANDLE_FILE_
 // without sharing it (or holds a lock on it): the file is there and may be read by its owner.
 bool held_by_another(DWORD err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; }
 
-// ".salvadex-" + six letters or digits + ".tmp".
+// A program temporary name (pass_support.h), in the system's characters.
 std::wstring random_temp_name() {
-    static constexpr wchar_t kChars[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uint64_t r = rng();
-    std::wstring out = L".salvadex-";
-    for (int i = 0; i < 6; ++i, r /= 62) out.push_back(kChars[r % 62]);
-    return out + L".tmp";
+    const std::string name = new_program_temporary_name();
+    return std::wstring(name.begin(), name.end());
 }
 
 bool set_delete_mark(HANDLE h, bool on) {

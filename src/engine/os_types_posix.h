@@ -8,6 +8,7 @@
 
 #include "engine/folder_id.h"
 #include "engine/unique_fd.h"
+#include "engine/walk_types.h"
 
 namespace salvadex {
 
@@ -20,6 +21,12 @@ inline constexpr char kPathSeparator = '/';  // between the names of a path text
 // What every platform can tell of an item's status. A status taken without following a link
 // shows the link, never a folder.
 inline bool item_is_folder(const ItemStatus& st) { return S_ISDIR(st.st_mode); }
+inline EntryType item_entry_type(const ItemStatus& st) {
+    return S_ISDIR(st.st_mode) ? EntryType::folder
+           : S_ISREG(st.st_mode) ? EntryType::regular
+           : S_ISLNK(st.st_mode) ? EntryType::symlink
+                                 : EntryType::special;
+}
 inline std::uint64_t item_size(const ItemStatus& st) { return std::uint64_t(st.st_size); }
 inline std::int64_t item_mtime_ns(const ItemStatus& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

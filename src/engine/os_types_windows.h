@@ -8,6 +8,7 @@
 
 #include "engine/folder_id.h"
 #include "engine/unique_handle_windows.h"
+#include "engine/walk_types.h"
 
 namespace salvadex {
 
@@ -30,6 +31,11 @@ struct ItemStatus {
 // never a folder here: it is not entered.
 inline bool item_is_folder(const ItemStatus& st) {
     return (st.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(st.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+// A reparse point stands for a link (the copies keep symbolic links and junctions as links).
+inline EntryType item_entry_type(const ItemStatus& st) {
+    if (st.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::symlink;
+    return (st.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::folder : EntryType::regular;
 }
 inline std::uint64_t item_size(const ItemStatus& st) { return st.size; }
 inline std::int64_t item_mtime_ns(const ItemStatus& st) { return st.mtime_ns; }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include <algorithm>
+#include <random>
 
 #include "engine/backup_tree.h"
 #include "engine/os_types.h"
@@ -171,6 +172,15 @@ bool is_program_temporary_name(std::string_view n) {
     for (size_t i = head.size(); i < n.size() - tail.size(); ++i)
         if (!std::isalnum(static_cast<unsigned char>(n[i])) && n[i] != '-') return false;
     return true;
+}
+
+std::string new_program_temporary_name() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uint64_t r = rng();
+    std::string out = ".salvadex-";
+    for (int i = 0; i < 6; ++i, r /= 62) out.push_back(kChars[r % 62]);
+    return out + ".tmp";
 }
 
 }  // namespace salvadex

@@ -112,6 +112,9 @@ bool entry_gone(const UniqueFolder& dir, int dir_err, const std::string& name);
 // or '-' + ".tmp"): a copy in flight, or one cut off by a kill, never an item of the source's.
 // No reconciliation removes such a file; the start-up clean-up takes the leftovers.
 bool is_program_temporary_name(std::string_view name);
+// A new random name of that shape (".salvadex-" + six letters or digits + ".tmp"), short enough to
+// fit beside a name that takes all 255 bytes.
+std::string new_program_temporary_name();
 
 // True when something (anything, a broken link too) stands at path.
 bool lexists(const std::string& path);

@@ -14,12 +14,18 @@ inline constexpr int kExitBadSetUp = 2;
 enum class Mode {
     new_folder,   // as the main button: a new backup folder with a full copy
     incremental,  // as the countdown: the new-folder decision chooses
+    versions,     // --versioni PERCORSO
+    search,       // --cerca TESTO
+    recover,      // --recupera PERCORSO [--da CARTELLA_DI_BACKUP] [--in CARTELLA]
     help,
 };
 
 struct Arguments {
     Mode mode = Mode::new_folder;
-    std::string error;  // set when the command line is not understood
+    std::string target;  // the path or the text of --versioni, --cerca, --recupera
+    std::string from;    // --da: a backup folder's name
+    std::string into;    // --in: the folder to recover into
+    std::string error;   // set when the command line is not understood
 };
 
 Arguments parse_arguments(const std::vector<std::string>& args);

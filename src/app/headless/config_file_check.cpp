@@ -2,9 +2,16 @@
 
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "app/console_text.h"
+#include "app/headless/arguments.h"
+#include "app/headless/executable_folder.h"
+#include "settings/config_store.h"
+#include "settings/path_text.h"
 
 namespace salvadex::headless {
 
@@ -35,6 +42,28 @@ ConfigFileCheck check_config_file(const std::filesystem::path& file) {
     std::error_code ec;
     if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) return {true, {}};
     return {false, problem_of(file)};
+}
+
+std::optional<std::filesystem::path> usable_config_file(std::string& problem) {
+    const std::filesystem::path file = get_config_path(executable_folder());
+    const std::string file_text = path_to_utf8(file);
+    const ConfigFileCheck check = check_config_file(file);
+    if (check.missing) {
+        problem = "file di configurazione non trovato: " + file_text +
+                  ". Apri Salvadex e scegli le cartelle sorgente e destinazione.";
+        return std::nullopt;
+    }
+    if (!check.problem.empty()) {
+        problem = "il file di configurazione " + file_text + " non è utilizzabile: " + check.problem;
+        return std::nullopt;
+    }
+    return file;
+}
+
+int bad_set_up(const std::string& message) {
+    write_console_text(stderr, "Errore: " + message + "\n");
+    std::fflush(stderr);
+    return kExitBadSetUp;
 }
 
 }  // namespace salvadex::headless

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/headless/utf8_text.h"
+#include "settings/utf8_text.h"
 #include "settings/path_text.h"
 
 namespace salvadex::headless {

@@ -22,12 +22,6 @@ namespace salvadex::headless {
 
 namespace {
 
-int bad_set_up(const std::string& message) {
-    write_console_text(stderr, "Errore: " + message + "\n");
-    std::fflush(stderr);
-    return kExitBadSetUp;
-}
-
 // What the main button stores before its run: the next run makes a new backup folder. The
 // window's own countdown keys are left alone: they describe the window, not this run.
 void store_new_folder_request(ConfigStore& config, RunState& state) {
@@ -48,16 +42,11 @@ struct Report {
 }  // namespace
 
 int run_headless(Mode mode) {
-    const std::filesystem::path file = get_config_path(executable_folder());
+    std::string problem;
+    const std::optional<std::filesystem::path> found = usable_config_file(problem);
+    if (!found) return bad_set_up(problem);
+    const std::filesystem::path& file = *found;
     const std::string file_text = path_to_utf8(file);
-    const ConfigFileCheck check = check_config_file(file);
-    if (check.missing) {
-        return bad_set_up("file di configurazione non trovato: " + file_text +
-                          ". Apri Salvadex e scegli le cartelle sorgente e destinazione.");
-    }
-    if (!check.problem.empty()) {
-        return bad_set_up("il file di configurazione " + file_text + " non è utilizzabile: " + check.problem);
-    }
 
     // Held until the tool ends: no window program or second tool works on this configuration
     // meanwhile, so no one saves an older record over this run's.

@@ -7,6 +7,9 @@
 #include "app/console_text.h"
 #include "app/headless/arguments.h"
 #include "app/headless/headless_run.h"
+#include "app/headless/recover_command.h"
+#include "app/headless/search_command.h"
+#include "app/headless/versions_command.h"
 
 int main(int argc, char** argv) {
     using namespace salvadex::headless;
@@ -21,7 +24,16 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     try {
-        return run_headless(args.mode);
+        switch (args.mode) {
+            case Mode::versions:
+                return run_versions_command(args.target);
+            case Mode::search:
+                return run_search_command(args.target);
+            case Mode::recover:
+                return run_recover_command(args.target, args.from, args.into);
+            default:
+                return run_headless(args.mode);
+        }
     } catch (const std::exception& e) {
         write_console_text(stderr, std::string("Errore: ") + e.what() + "\n");
     } catch (...) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/headless/utf8_text.h"
+#include "settings/utf8_text.h"
 
 namespace salvadex::headless {
 

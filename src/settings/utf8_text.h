@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace salvadex::headless {
+namespace salvadex {
 
 // Length of the well-formed UTF-8 character at text[i], its code point in cp; 0 when the bytes
 // there are no such character (file names may hold any bytes).
 size_t utf8_at(std::string_view text, size_t i, uint32_t& cp);
 
-}  // namespace salvadex::headless
+}  // namespace salvadex

@@ -1,6 +1,6 @@
-#include "app/headless/utf8_text.h"
+#include "settings/utf8_text.h"
 
-namespace salvadex::headless {
+namespace salvadex {
 
 size_t utf8_at(std::string_view text, size_t i, uint32_t& cp) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -18,4 +18,4 @@ size_t utf8_at(std::string_view text, size_t i, uint32_t& cp) {
     return n;
 }
 
-}  // namespace salvadex::headless
+}  // namespace salvadex
