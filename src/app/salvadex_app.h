@@ -14,7 +14,7 @@
 
 #include "app/app_options.h"
 #include "app/progress_relay.h"
-#include "app/qt_ui_poster.h"
+#include "ui/qt_ui_poster.h"
 #include "desktop/app_icon.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
