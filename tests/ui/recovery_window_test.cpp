@@ -1,6 +1,6 @@
 // The recovery window over a fake backend: folders, the lazy tree, search in batches with a
 // stop, versions in groups, recovery with its chooser, failures in the error style, closing
-// while work runs, accessible names, and how it is brought forward.
+// while work runs, accessible names, and how the program opens it.
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.h"
+#include "desktop/tray_icon.h"
 #include "fake_recovery_backend.h"
 #include "ui/recovery_texts.h"
 #include "ui/recovery_window.h"
@@ -366,6 +367,35 @@ TEST_F(RecoveryWindowTest, EveryControlIsOnTheAccessibilityBusWithItsName) {
     }
     win().status_label->setText("Ricerca completata: 2 trovati");
     EXPECT_EQ(name(win().status_label), "Ricerca completata: 2 trovati");
+}
+
+// The program: its button and tray entry open one window; without a backend it says so.
+TEST(RecoveryWindowInTheProgram, OneWindowFromTheButtonAndTheTrayAndNoBackendSaidPlainly) {
+    test::AppHarness h;
+    h->start_up();
+    EXPECT_EQ(h->recovery_window(), nullptr) << "made on first use";
+    QTest::mouseClick(h->window().recovery_btn, Qt::LeftButton);
+    RecoveryWindow* first = h->recovery_window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowTitle(), "Salvadex - Recupera file");
+    EXPECT_FALSE(first->isModal());
+    EXPECT_EQ(first->status_label->text(), "Recupero non disponibile");
+    EXPECT_EQ(first->status_label->status_style(), StatusStyle::error);
+    EXPECT_FALSE(first->search_btn->isEnabled());
+    EXPECT_FALSE(first->recover_btn->isEnabled());
+
+    h->window().activateWindow();
+    QAction* entry = h->tray_icon()->menu()->actions().at(1);
+    ASSERT_EQ(entry->text(), "Recupera file");
+    entry->trigger();
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == first; }));
+    EXPECT_EQ(h->recovery_window(), first) << "the same window, brought forward";
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_EQ(first->parentWidget(), nullptr) << "a window of its own";
+
+    h->on_closing();
+    EXPECT_FALSE(first->isVisible()) << "it goes with the program";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ the keyboard and the mouse:
   - "📱 Minimizza", pressed through its accessible action, hides the window in the tray;
   - a right click on the tray icon opens the menu, which the bus announces (Qt leaves pop-ups
     out of the tree, so a screen reader meets them through this event): a menu of the program
-    holding the items "Ripristina" and "Esci";
+    holding the items "Ripristina", "Recupera file" and "Esci";
   - the Down key gives "Ripristina" the focus and the bus says so (what a screen reader speaks);
     Return brings the window back;
   - hidden again, the menu opened again, "Esci" pressed through its accessible action ends the
@@ -29,7 +29,7 @@ SKIP = 77
 TOTAL_SECONDS = 90  # the whole test, whatever hangs
 START_BUTTON = "\U0001F504 Avvia Backup"
 TRAY_BUTTON = "\U0001F4F1 Minimizza"
-MENU_ITEMS = ["Ripristina", "Esci"]
+MENU_ITEMS = ["Ripristina", "Recupera file", "Esci"]
 
 
 class Failure(Exception):
@@ -352,10 +352,10 @@ def run(exe, scratch, session):
 
     # "Esci", pressed through its accessible action in the menu opened again, ends the program.
     menu, items = program.open_tray_menu(events, program.hide_in_tray(start_button))
-    press(pyatspi, items[1])
-    wait_for("salvadex to end after %r" % MENU_ITEMS[1], lambda: process.poll() is not None, 10, events.pump)
+    press(pyatspi, items[2])
+    wait_for("salvadex to end after %r" % MENU_ITEMS[2], lambda: process.poll() is not None, 10, events.pump)
     if process.returncode != 0:
-        raise Failure("salvadex ended with status %s after %r" % (process.returncode, MENU_ITEMS[1]))
+        raise Failure("salvadex ended with status %s after %r" % (process.returncode, MENU_ITEMS[2]))
 
 
 def main():
