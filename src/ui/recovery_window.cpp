@@ -1,6 +1,7 @@
 #include "ui/recovery_window.h"
 
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -386,14 +387,36 @@ void RecoveryWindow::recover(const std::string& into_folder) {
     update_buttons();
     const RecoveryRequest request{choice_.path, choice_.folder, into_folder};
     run_in_background([this, backend = backend_, stop = recovery_stop_, request](const Post& post) {
+        // A recovery of many files reports progress per file: the window shows the latest one,
+        // with at most one of them waiting to be shown.
+        struct Latest {
+            std::mutex mutex;
+            double fraction = 0;
+            std::string text;
+            bool waiting = false;
+        };
+        const auto latest = std::make_shared<Latest>();
         RecoveryReport report;
         const std::string error = call_backend([&] {
             report = backend->recover(request, *stop, [&](double fraction, const std::string& text) {
-                post([this, fraction, text] {
+                std::lock_guard lock(latest->mutex);
+                latest->fraction = fraction;
+                if (!text.empty()) latest->text = text;
+                if (latest->waiting) return;
+                latest->waiting = true;
+                post([this, latest] {
+                    double shown_fraction;
+                    std::string shown_text;
+                    {
+                        std::lock_guard lock(latest->mutex);
+                        latest->waiting = false;
+                        shown_fraction = latest->fraction;
+                        shown_text = std::move(latest->text);
+                        latest->text.clear();
+                    }
                     if (!recovery_stop_) return;
-                    progress_bar->set_progress(fraction * 100.0);
-                    if (!text.empty()) say(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                           StatusStyle::plain);
+                    progress_bar->set_progress(shown_fraction * 100.0);
+                    if (!shown_text.empty()) say(QString::fromUtf8(shown_text.data(), static_cast<qsizetype>(shown_text.size())), StatusStyle::plain);
                 });
             });
             return std::string();
