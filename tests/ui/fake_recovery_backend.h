@@ -66,22 +66,11 @@ public:
     std::atomic<bool> recover_returned{false};
     std::thread::id opened_on;
 
-    std::vector<std::pair<std::string, std::string>> listed() {
-        std::lock_guard lock(m_);
-        return listed_;
-    }
-    std::vector<RecoveryRequest> recoveries() {
-        std::lock_guard lock(m_);
-        return recoveries_;
-    }
-    std::vector<std::string> opened() {
-        std::lock_guard lock(m_);
-        return opened_;
-    }
-    std::vector<std::pair<std::string, std::string>> copies() {
-        std::lock_guard lock(m_);
-        return copies_;
-    }
+    // Copies of what the worker threads recorded.
+    std::vector<std::pair<std::string, std::string>> listed() { return locked(listed_); }
+    std::vector<RecoveryRequest> recoveries() { return locked(recoveries_); }
+    std::vector<std::string> opened() { return locked(opened_); }
+    std::vector<std::pair<std::string, std::string>> copies() { return locked(copies_); }
 
     std::string list_backups(std::vector<BackupFolderInfo>& out) override {
         ++list_backups_calls;
@@ -156,6 +145,12 @@ public:
     }
 
 private:
+    template <class T>
+    T locked(const T& field) {
+        std::lock_guard lock(m_);
+        return field;
+    }
+
     std::mutex m_;
     std::vector<std::pair<std::string, std::string>> listed_;
     std::vector<RecoveryRequest> recoveries_;

@@ -57,6 +57,14 @@ protected:
         return *window_;
     }
     RecoveryWindow& win() { return *window_; }
+    // A recovery of lettera.txt that waits in the backend, its first progress shown; false if not.
+    bool start_held_recovery() {
+        backend_->hold_recover = true;
+        open();
+        choose_in_tree("lettera.txt");
+        QTest::mouseClick(win().recover_btn, Qt::LeftButton);
+        return wait_until([&] { return status() == "Recupero: lettera.txt"; });
+    }
     QString status() const { return window_->status_label->text(); }
 
     // Chooses the top-level entry of the content tree with that name.
@@ -242,11 +250,7 @@ TEST_F(RecoveryWindowTest, RecoverAndRecoverIntoHandTheChoiceToTheBackend) {
 }
 
 TEST_F(RecoveryWindowTest, ARecoveryShowsItsProgressAndHoldsTheButtonsUntilItEnds) {
-    backend_->hold_recover = true;
-    open();
-    choose_in_tree("lettera.txt");
-    QTest::mouseClick(win().recover_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return status() == "Recupero: lettera.txt"; }));
+    ASSERT_TRUE(start_held_recovery());
     EXPECT_DOUBLE_EQ(win().progress_bar->progress_value(), 50.0);
     EXPECT_FALSE(win().recover_btn->isEnabled());
     EXPECT_FALSE(win().recover_into_btn->isEnabled());
@@ -315,11 +319,7 @@ TEST_F(RecoveryWindowTest, OpeningACopyOpensTheCopyOnTheUiThread) {
 }
 
 TEST_F(RecoveryWindowTest, ClosingWhileWorkRunsStopsItAndDropsWhatItPostsLater) {
-    backend_->hold_recover = true;
-    open();
-    choose_in_tree("lettera.txt");
-    QTest::mouseClick(win().recover_btn, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return status() == "Recupero: lettera.txt"; }));
+    ASSERT_TRUE(start_held_recovery());
     win().close();
     backend_->recover_gate.open();
     ASSERT_TRUE(wait_until([&] { return backend_->recover_returned.load(); }));

@@ -179,31 +179,28 @@ def accessibility_bus_up():
     return reply.unpack()[0]
 
 
-def find(accessible, role, name, depth=0):
-    """The first accessible under accessible (itself included) with this role and name."""
+def find_where(accessible, check, depth=0):
+    """The first accessible under accessible (itself included) for which check holds."""
     if accessible is None or depth > 12:
         return None
-    if accessible.getRole() == role and accessible.name == name:
+    if check(accessible):
         return accessible
     for i in range(min(accessible.childCount, 100)):
-        found = find(accessible.getChildAtIndex(i), role, name, depth + 1)
+        found = find_where(accessible.getChildAtIndex(i), check, depth + 1)
         if found:
             return found
     return None
 
 
-def find_named(accessible, name, skip_role=None, depth=0):
+def find(accessible, role, name):
+    """The first accessible under accessible (itself included) with this role and name."""
+    return find_where(accessible, lambda a: a.getRole() == role and a.name == name)
+
+
+def find_named(accessible, name, skip_role):
     """The first accessible under accessible (itself included) with this name, of any role but
     skip_role."""
-    if accessible is None or depth > 12:
-        return None
-    if accessible.name == name and accessible.getRole() != skip_role:
-        return accessible
-    for i in range(min(accessible.childCount, 100)):
-        found = find_named(accessible.getChildAtIndex(i), name, skip_role, depth + 1)
-        if found:
-            return found
-    return None
+    return find_where(accessible, lambda a: a.name == name and a.getRole() != skip_role)
 
 
 def press(pyatspi, accessible):
@@ -377,10 +374,10 @@ def run(exe, scratch, session):
     menu, items = program.open_tray_menu(events, icon)
     press(pyatspi, items[1])
     window = wait_for("the window %r on the bus after %r" % (RECOVERY_TITLE, MENU_ITEMS[1]),
-                      lambda: find_named(fresh(program.app), RECOVERY_TITLE), 10)
+                      lambda: find_named(fresh(program.app), RECOVERY_TITLE, None), 10)
     for name in RECOVERY_CONTROLS:
         control = wait_for("the control %r in the window %r" % (name, RECOVERY_TITLE),
-                           lambda: find_named(fresh(window), name, skip_role=pyatspi.ROLE_LABEL), 10)
+                           lambda: find_named(fresh(window), name, pyatspi.ROLE_LABEL), 10)
         print("In %r: %s %r" % (RECOVERY_TITLE, control.getRoleName(), control.name))
     wait_for("%r said in the window" % RECOVERY_STATUS, lambda: find(fresh(window), pyatspi.ROLE_LABEL, RECOVERY_STATUS), 10)
     # Without a window manager the window covers the tray: moved below it, the icon is clicked.
