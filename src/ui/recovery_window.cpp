@@ -106,6 +106,9 @@ void RecoveryWindow::build() {
     content_tree->setModel(content_model);
     content_tree->header()->setSectionResizeMode(BackupContentModel::name_column, QHeaderView::Stretch);
     content_tree->header()->setStretchLastSection(false);
+    // Fixed widths: measuring thousands of rows would hold up the opening of a folder.
+    content_tree->setColumnWidth(BackupContentModel::size_column, 130);
+    content_tree->setColumnWidth(BackupContentModel::modified_column, 170);
     content_column->addWidget(content_tree);
     top->addLayout(content_column, 3);
     main_area->addLayout(top, 3);
@@ -123,6 +126,7 @@ void RecoveryWindow::build() {
     main_area->addLayout(search_row);
     search_results = make_table(rc::results_list, {text_of(rc::column_path), text_of(rc::column_folders)}, this);
     search_results->setRootIsDecorated(false);
+    search_results->setColumnWidth(0, 520);
     main_area->addWidget(search_results, 2);
 
     main_area->addWidget(make_separator(this));
@@ -131,6 +135,9 @@ void RecoveryWindow::build() {
                               {text_of(rc::column_version), text_of(rc::column_folders), text_of(rc::column_size),
                                text_of(rc::column_modified)},
                               this);
+    version_list->setColumnWidth(0, 130);
+    version_list->setColumnWidth(1, 330);
+    version_list->setColumnWidth(2, 130);
     main_area->addWidget(version_list, 2);
 
     recover_btn = new CaptionButton(text_of(rc::recover));

@@ -1,6 +1,7 @@
 // The recovery window over a fake backend: folders, the lazy tree, search in batches with a
 // stop, versions in groups, recovery with its chooser, failures in the error style, closing
 // while work runs, accessible names, and how the program opens it.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,6 +104,19 @@ TEST_F(RecoveryWindowTest, FoldersNewestFirstWithTheCurrentOneMarkedAndChosen) {
     win().backup_list->setCurrentRow(1);
     ASSERT_TRUE(wait_until([&] { return win().content_model->index(0, 0).data().toString() == "vecchio.txt"; }));
     EXPECT_EQ(win().content_model->backup(), middle);
+}
+
+TEST_F(RecoveryWindowTest, RendersToAPngForReview) {
+    backend_->search_batches = {{{"Documenti/conti.ods", {newest, middle}}, {"lettera.txt", {newest}}}};
+    open();
+    choose_in_tree("lettera.txt");
+    ASSERT_TRUE(wait_until([&] { return win().version_list->topLevelItemCount() == 2; }));
+    win().search_entry->setText("t");
+    QTest::mouseClick(win().search_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return win().search_results->topLevelItemCount() == 2; }));
+    const QString file = QCoreApplication::applicationDirPath() + "/recovery_window.png";
+    ASSERT_TRUE(win().grab().save(file));
+    std::printf("window rendered to %s\n", file.toUtf8().constData());
 }
 
 TEST_F(RecoveryWindowTest, ASecondPresentBringsTheWindowForwardAsItIs) {
