@@ -9,7 +9,7 @@
 
 #include "app/diagnostic_log.h"
 #include "app/progress_relay.h"
-#include "app/qt_ui_poster.h"
+#include "ui/qt_ui_poster.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"

@@ -127,6 +127,14 @@ void SalvadexApp::connect_commands() {
     bind(w->tray_btn, "Errore nel ridurre a icona", [this] { minimize_to_tray(); });
     bind(w->startup_btn, "Errore nel pulsante di avvio automatico", [this] { toggle_startup(); });
     bind(w->reset_btn, "Errore nel reset", [this] { reset_complete(); });
+    bind(w->recovery_btn, "Errore nell'apertura del recupero", [this] { open_recovery_window(); });
+}
+
+void SalvadexApp::open_recovery_window() {
+    if (closed_) return;
+    // The program's own dialogs when a test gave them; otherwise the platform's, over that window.
+    if (!recovery_window_) recovery_window_ = std::make_unique<RecoveryWindow>(recovery_backend_, options_.dialogs);
+    recovery_window_->present();
 }
 
 void SalvadexApp::run() {
@@ -200,6 +208,7 @@ void SalvadexApp::on_closing() {
     closed_ = true;
     poster_->close();
     let_go_of_config();
+    if (recovery_window_) recovery_window_->close();
     root_->hide();
     if (loop_) loop_->quit();
 }

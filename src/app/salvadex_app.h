@@ -14,7 +14,7 @@
 
 #include "app/app_options.h"
 #include "app/progress_relay.h"
-#include "app/qt_ui_poster.h"
+#include "ui/qt_ui_poster.h"
 #include "desktop/app_icon.h"
 #include "engine/file_guard.h"
 #include "engine/run_state.h"
@@ -28,6 +28,8 @@
 #include "ui/choice_menus.h"
 #include "ui/folder_fields.h"
 #include "ui/main_window.h"
+#include "ui/recovery_backend.h"
+#include "ui/recovery_window.h"
 #include "ui/status_label.h"
 
 class QFileSystemWatcher;
@@ -66,6 +68,10 @@ public:
     // A failure the user must see while the window is hidden in the tray: a tray message
     // titled "Salvadex" with the text; nothing while the window is shown.
     void notify_failure_in_tray(const std::string& text);
+
+    // The recovery window: made on first use, shown, or brought forward when already shown.
+    void open_recovery_window();
+    RecoveryWindow* recovery_window() { return recovery_window_.get(); }
 
     // The change watcher (UI thread).
     void start_monitoring();
@@ -189,6 +195,11 @@ private:
     std::string watched_source_;         // the source setting the live watcher was started for
     bool watcher_left_running_ = false;  // stop_within at closing ran out of time
     bool watcher_retry_pending_ = false;  // a failed start of the watcher is to be tried again
+
+    // What the recovery window reads the backups through; null until the program provides one,
+    // and the window then says that recovery is not available.
+    std::shared_ptr<RecoveryBackend> recovery_backend_;
+    std::unique_ptr<RecoveryWindow> recovery_window_;
 
     std::unique_ptr<QFileSystemWatcher> show_requests_;  // a second start asking to come forward
 

@@ -9,6 +9,7 @@
 #include "desktop/tray_image.h"
 #include "ui/guarded_call.h"
 #include "ui/path_text.h"
+#include "ui/recovery_texts.h"
 
 namespace salvadex {
 
@@ -54,6 +55,8 @@ void SalvadexApp::setup_tray_icon() {
     const QImage image = load_tray_image(icon_places(), options_.log);
     std::vector<TrayIcon::MenuEntry> menu;
     menu.push_back({QStringLiteral("Ripristina"), guarded("Errore nel ripristino dalla tray", [this] { restore_from_tray(); })});
+    menu.push_back({QString::fromUtf8(recovery_captions::tray_entry),
+                    guarded("Errore nell'apertura del recupero dalla tray", [this] { open_recovery_window(); })});
     menu.push_back({QStringLiteral("Esci"), guarded("Errore nell'uscita dalla tray", [this] { quit_app(); })});
     // The window owns the menu: it goes with the window, whichever of the two closes first.
     tray_icon_ = std::make_unique<TrayIcon>(QStringLiteral("Salvadex"), image, QStringLiteral("Salvadex"),

@@ -63,6 +63,7 @@ public:
     CaptionButton* tray_btn = nullptr;
     CaptionButton* backup_interval_btn = nullptr;
     CaptionButton* backup_limit_btn = nullptr;
+    CaptionButton* recovery_btn = nullptr;  // opens the recovery window
     CaptionButton* main_btn = nullptr;
     ProgressView* progress_bar = nullptr;
     StatusLabel* status_label = nullptr;

@@ -5,44 +5,15 @@
 #include <QVBoxLayout>
 
 #include "ui/hover_colour.h"
+#include "ui/layout_parts.h"
 #include "ui/main_window.h"
+#include "ui/recovery_texts.h"
 
 namespace salvadex {
 
 namespace {
 
 QString text_of(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* make_label(const char* text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    // Never markup: a label shows its text exactly as written.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text_of(text));
-    label->setAccessibleName(label->text());
-    return label;
-}
-
-QLabel* make_heading(const char* text, QWidget* parent) {
-    QLabel* heading = make_label(text, parent);
-    heading->setProperty("role", QStringLiteral("heading"));
-    heading->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return heading;
-}
-
-QFrame* make_section(QWidget* parent) {
-    auto* section = new QFrame(parent);
-    section->setObjectName(QStringLiteral("section"));
-    section->setFrameShape(QFrame::NoFrame);
-    return section;
-}
-
-QFrame* make_separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("separator"));
-    line->setFrameShape(QFrame::NoFrame);
-    line->setFixedHeight(1);
-    return line;
-}
 
 QLineEdit* make_folder_entry(QLabel* label, QWidget* parent) {
     auto* entry = new QLineEdit(parent);
@@ -52,28 +23,14 @@ QLineEdit* make_folder_entry(QLabel* label, QWidget* parent) {
     return entry;
 }
 
-// Two buttons side by side, 20 px apart, keeping their natural width at the left edge.
-QFrame* make_button_row(QPushButton* first, QPushButton* second, QWidget* parent) {
-    auto* row = new QFrame(parent);
-    row->setObjectName(QStringLiteral("button_row"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(20);
-    first->setParent(row);
-    second->setParent(row);
-    layout->addWidget(first);
-    layout->addWidget(second);
-    return row;
-}
-
-// A section that starts with a heading (15 px below it) and holds one row of two buttons.
-QFrame* make_button_section(const char* heading, QPushButton* first, QPushButton* second, QWidget* parent) {
+// A section that starts with a heading (15 px below it) and holds one row of buttons.
+QFrame* make_button_section(const char* heading, std::initializer_list<QPushButton*> buttons, QWidget* parent) {
     QFrame* section = make_section(parent);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(15);
     layout->addWidget(make_heading(heading, section), 0, Qt::AlignLeft);
-    layout->addWidget(make_button_row(first, second, section), 0, Qt::AlignLeft);
+    layout->addWidget(make_button_row(buttons, section), 0, Qt::AlignLeft);
     return section;
 }
 
@@ -114,15 +71,16 @@ void MainWindow::build_contents() {
 
     startup_btn = new CaptionButton(text_of(captions::startup_off));
     tray_btn = new CaptionButton(text_of(captions::tray));
-    main_area->addWidget(make_button_section(captions::settings_heading, startup_btn, tray_btn, this));
+    main_area->addWidget(make_button_section(captions::settings_heading, {startup_btn, tray_btn}, this));
     main_area->addSpacing(20 + 15);
     main_area->addWidget(make_separator(this));
     main_area->addSpacing(15);
 
     backup_interval_btn = new CaptionButton(text_of(captions::interval_initial));
     backup_limit_btn = new CaptionButton(text_of(captions::limit_initial));
-    main_area->addWidget(
-        make_button_section(captions::options_heading, backup_interval_btn, backup_limit_btn, this));
+    recovery_btn = new CaptionButton(text_of(recovery_captions::open_button));
+    main_area->addWidget(make_button_section(captions::options_heading,
+                                             {backup_interval_btn, backup_limit_btn, recovery_btn}, this));
     main_area->addSpacing(20 + 15);
     main_area->addWidget(make_separator(this));
     main_area->addSpacing(15 + 50);

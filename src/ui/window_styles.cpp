@@ -20,11 +20,11 @@ QString ui_font_family() {
 QStringList ui_font_families(const QString& font_family) { return {font_family, emoji_font_family()}; }
 
 QString window_style_sheet(const QString& font_family) {
-    // Selectors: #root is the window, "section"/"button_row" frames hold the rows, and the
+    // Selectors: #root is the main window, #recovery_window the recovery window, "section"/"button_row" frames hold the rows, and the
     // property "role" marks headings. The status line's look follows its "statusStyle". The main
     // and reset buttons change colour through "hovered", which they carry also while disabled.
     QString sheet = QStringLiteral(R"(
-#root, QFrame#section, QFrame#button_row { background-color: @window_bg; border: none; }
+#root, #recovery_window, QFrame#section, QFrame#button_row { background-color: @window_bg; border: none; }
 QLabel { font-family: @fonts; font-size: 10pt; background-color: @window_bg; }
 QLabel#title_label { font-size: 18pt; font-weight: bold; }
 QLabel[role="heading"] { font-weight: bold; color: black; }
@@ -43,6 +43,7 @@ QPushButton#reset_btn { background-color: @reset_bg; color: white; font-size: 10
 QPushButton#reset_btn[hovered="true"] { background-color: @reset_hover; }
 QLineEdit { font-family: @fonts; font-size: 10pt; padding: 4px 8px; background-color: white;
             border: 1px solid #a0a0a0; selection-color: black; selection-background-color: @selection_bg; }
+QAbstractItemView { font-family: @fonts; font-size: 10pt; }
 QProgressBar#progress_bar { background-color: @progress_trough; border: 0px; }
 QProgressBar#progress_bar::chunk { background-color: @progress_bar; }
 QFrame#separator { background-color: @separator; border: none; }

@@ -32,7 +32,7 @@ QString emoji_font_family();
 // The families of every font of the window: the given text family, then the emoji family.
 QStringList ui_font_families(const QString& font_family);
 
-// The looks of every control of the main window, for the given text family.
+// The looks of every control of the program's windows, for the given text family.
 QString window_style_sheet(const QString& font_family);
 
 // Selected text shows black on #bbbbbb in every control of the application.

@@ -11,7 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "app/qt_ui_poster.h"
+#include "ui/qt_ui_poster.h"
 #include "app_test_support.h"
 
 namespace salvadex {

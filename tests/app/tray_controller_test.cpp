@@ -110,7 +110,7 @@ TEST(TrayController, BuiltWithTwoEntriesNotShown) {
     ASSERT_NE(tray, nullptr);
     QStringList texts;
     for (const QAction* a : tray->menu()->actions()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{"Ripristina", "Esci"}));
+    EXPECT_EQ(texts, (QStringList{"Ripristina", "Recupera file", "Esci"}));
     EXPECT_EQ(tray->name(), "Salvadex");
     EXPECT_EQ(tray->tooltip(), "Salvadex");
     EXPECT_FALSE(tray->started());
@@ -136,7 +136,7 @@ TEST(TrayController, TheMenuIsInTheProgramsAccessibleTree) {
         EXPECT_EQ(entry->parent()->object(), menu);
         entries << entry->text(QAccessible::Name);
     }
-    EXPECT_EQ(entries, (QStringList{"Ripristina", "Esci"}));
+    EXPECT_EQ(entries, (QStringList{"Ripristina", "Recupera file", "Esci"}));
 
     std::vector<QObject*> ancestors;
     for (QAccessibleInterface* up = iface->parent(); up && ancestors.size() < 10; up = up->parent()) {
@@ -207,7 +207,7 @@ TEST(TrayController, QuitFromTheTrayWhileHiddenStartsHiddenNextTime) {
     auto first = harness(t);
     first->app().start_up();
     first->app().minimize_to_tray();
-    menu_entry(first->app(), 1)->trigger();  // "Esci"
+    menu_entry(first->app(), 2)->trigger();  // "Esci"
     ASSERT_TRUE(wait_until([&] { return first->app().closed(); }));
     EXPECT_TRUE(first->app().tray_icon()->stopped());
     EXPECT_EQ(first->stored()["start_minimized"], true);

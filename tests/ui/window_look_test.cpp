@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,8 @@ TEST_F(WindowLook, ButtonColoursInEveryState) {
     } cases[] = {
         {"plain button", win().backup_interval_btn, true, false, "#cccccc"},
         {"plain button hovered", win().backup_interval_btn, true, true, "#bbbbbb"},
+        {"recovery button", win().recovery_btn, true, false, "#cccccc"},
+        {"recovery button hovered", win().recovery_btn, true, true, "#bbbbbb"},
         {"main button", win().main_btn, true, false, "#28a745"},
         {"main button hovered", win().main_btn, true, true, "#218838"},
         {"main button disabled", win().main_btn, false, false, "#28a745"},
@@ -197,6 +200,21 @@ TEST_F(WindowLook, ButtonRowsSitAtTheLeftTwentyPixelsApart) {
     EXPECT_EQ(limit.left() - (interval.right() + 1), 20);
 }
 
+// The recovery button comes right after the retention button, in its row and with its look.
+TEST_F(WindowLook, RecoveryButtonFollowsTheRetentionButtonWithItsLook) {
+    CaptionButton* limit = win().backup_limit_btn;
+    CaptionButton* recovery = win().recovery_btn;
+    ASSERT_EQ(recovery->parentWidget(), limit->parentWidget()) << "the backup options row";
+    EXPECT_EQ(in_window(recovery).left() - (in_window(limit).right() + 1), 20);
+    EXPECT_EQ(in_window(recovery).top(), in_window(limit).top());
+    EXPECT_EQ(recovery->height(), limit->height());
+    EXPECT_EQ(recovery->font(), limit->font());
+    EXPECT_EQ(recovery->cursor().shape(), limit->cursor().shape());
+    EXPECT_EQ(recovery->text(), QString::fromUtf8("🗂️ Recupera file"));
+    const int limit_at = limit->parentWidget()->layout()->indexOf(limit);
+    EXPECT_EQ(limit->parentWidget()->layout()->indexOf(recovery), limit_at + 1);
+}
+
 TEST_F(WindowLook, ExtraWidthWidensTheFieldsAndTheBar) {
     const int field = win().source_entry->width();
     const int bar = win().progress_bar->width();
@@ -209,7 +227,8 @@ TEST_F(WindowLook, ExtraWidthWidensTheFieldsAndTheBar) {
 
 TEST_F(WindowLook, AccessibleNamesFollowTheTexts) {
     for (CaptionButton* b : {win().source_browse_btn, win().dest_browse_btn, win().startup_btn, win().tray_btn,
-                             win().backup_interval_btn, win().backup_limit_btn, win().main_btn, win().reset_btn}) {
+                             win().backup_interval_btn, win().backup_limit_btn, win().recovery_btn, win().main_btn,
+                             win().reset_btn}) {
         EXPECT_FALSE(b->text().isEmpty());
         EXPECT_EQ(b->accessibleName(), b->text());
     }

@@ -205,7 +205,7 @@ TEST(TrayHost, MinimiseRestoreQuitFromTheTrayAndStartHidden) {
     EXPECT_EQ(tray->native(), native);
 
     // Quit from the tray while hidden.
-    tray->menu()->actions().at(1)->trigger();  // "Esci"
+    tray->menu()->actions().at(2)->trigger();  // "Esci"
     ASSERT_TRUE(wait_until([&] { return app.closed(); }, 5s));
     EXPECT_TRUE(tray->stopped());
     EXPECT_TRUE(wait_until([&] { return tray_window() == nullptr; }, 5s)) << "the icon is gone";

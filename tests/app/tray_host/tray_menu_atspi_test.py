@@ -9,11 +9,12 @@ the keyboard and the mouse:
   - "📱 Minimizza", pressed through its accessible action, hides the window in the tray;
   - a right click on the tray icon opens the menu, which the bus announces (Qt leaves pop-ups
     out of the tree, so a screen reader meets them through this event): a menu of the program
-    holding the items "Ripristina" and "Esci";
+    holding the items "Ripristina", "Recupera file" and "Esci";
   - the Down key gives "Ripristina" the focus and the bus says so (what a screen reader speaks);
     Return brings the window back;
-  - hidden again, the menu opened again, "Esci" pressed through its accessible action ends the
-    program.
+  - hidden again, the menu opened again, "Recupera file" pressed through its accessible action
+    opens the window "Salvadex - Recupera file", whose controls are on the bus with their names;
+  - the menu opened once more, "Esci" pressed through its accessible action ends the program.
 Usage: tray_menu_atspi_test.py SALVADEX_EXE. Exit 0 passed, 1 failed, 77 skipped (a tool missing).
 """
 import importlib.util
@@ -29,7 +30,14 @@ SKIP = 77
 TOTAL_SECONDS = 90  # the whole test, whatever hangs
 START_BUTTON = "\U0001F504 Avvia Backup"
 TRAY_BUTTON = "\U0001F4F1 Minimizza"
-MENU_ITEMS = ["Ripristina", "Esci"]
+MENU_ITEMS = ["Ripristina", "Recupera file", "Esci"]
+RECOVERY_TITLE = "Salvadex - Recupera file"
+# The recovery window's controls by name; their headings carry some of the same names.
+RECOVERY_CONTROLS = ["Cartelle di backup", "Contenuto della cartella scelta", "Cerca in tutti i backup",
+                     "\U0001F50D Cerca", "Risultati della ricerca", "Versioni del file scelto", "Recupera",
+                     "Recupera in\u2026", "Apri una copia", "\u23F9\uFE0F Ferma", "Avanzamento"]
+# No backend in this program yet: the window says so.
+RECOVERY_STATUS = "Recupero non disponibile"
 
 
 class Failure(Exception):
@@ -171,17 +179,28 @@ def accessibility_bus_up():
     return reply.unpack()[0]
 
 
-def find(accessible, role, name, depth=0):
-    """The first accessible under accessible (itself included) with this role and name."""
+def find_where(accessible, check, depth=0):
+    """The first accessible under accessible (itself included) for which check holds."""
     if accessible is None or depth > 12:
         return None
-    if accessible.getRole() == role and accessible.name == name:
+    if check(accessible):
         return accessible
     for i in range(min(accessible.childCount, 100)):
-        found = find(accessible.getChildAtIndex(i), role, name, depth + 1)
+        found = find_where(accessible.getChildAtIndex(i), check, depth + 1)
         if found:
             return found
     return None
+
+
+def find(accessible, role, name):
+    """The first accessible under accessible (itself included) with this role and name."""
+    return find_where(accessible, lambda a: a.getRole() == role and a.name == name)
+
+
+def find_named(accessible, name, skip_role):
+    """The first accessible under accessible (itself included) with this name, of any role but
+    skip_role."""
+    return find_where(accessible, lambda a: a.name == name and a.getRole() != skip_role)
 
 
 def press(pyatspi, accessible):
@@ -350,12 +369,27 @@ def run(exe, scratch, session):
     subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
     wait_for("the window to come back after %r" % MENU_ITEMS[0], lambda: showing(pyatspi, start_button), 10)
 
-    # "Esci", pressed through its accessible action in the menu opened again, ends the program.
-    menu, items = program.open_tray_menu(events, program.hide_in_tray(start_button))
+    # "Recupera file" from the menu opened again: the recovery window, its controls named.
+    icon = program.hide_in_tray(start_button)
+    menu, items = program.open_tray_menu(events, icon)
     press(pyatspi, items[1])
-    wait_for("salvadex to end after %r" % MENU_ITEMS[1], lambda: process.poll() is not None, 10, events.pump)
+    window = wait_for("the window %r on the bus after %r" % (RECOVERY_TITLE, MENU_ITEMS[1]),
+                      lambda: find_named(fresh(program.app), RECOVERY_TITLE, None), 10)
+    for name in RECOVERY_CONTROLS:
+        control = wait_for("the control %r in the window %r" % (name, RECOVERY_TITLE),
+                           lambda: find_named(fresh(window), name, pyatspi.ROLE_LABEL), 10)
+        print("In %r: %s %r" % (RECOVERY_TITLE, control.getRoleName(), control.name))
+    wait_for("%r said in the window" % RECOVERY_STATUS, lambda: find(fresh(window), pyatspi.ROLE_LABEL, RECOVERY_STATUS), 10)
+    # Without a window manager the window covers the tray: moved below it, the icon is clicked.
+    subprocess.run(["xdotool", "search", "--name", "^%s$" % RECOVERY_TITLE, "windowmove", "%@", "0", "100"],
+                   check=True, timeout=10)
+
+    # "Esci", pressed through its accessible action in the menu opened once more, ends the program.
+    menu, items = program.open_tray_menu(events, icon)
+    press(pyatspi, items[2])
+    wait_for("salvadex to end after %r" % MENU_ITEMS[2], lambda: process.poll() is not None, 10, events.pump)
     if process.returncode != 0:
-        raise Failure("salvadex ended with status %s after %r" % (process.returncode, MENU_ITEMS[1]))
+        raise Failure("salvadex ended with status %s after %r" % (process.returncode, MENU_ITEMS[2]))
 
 
 def main():

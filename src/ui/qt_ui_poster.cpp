@@ -1,4 +1,4 @@
-#include "app/qt_ui_poster.h"
+#include "ui/qt_ui_poster.h"
 
 #include <chrono>
 
