@@ -6,6 +6,7 @@
 #include <QFileSystemWatcher>
 
 #include "app/chosen_destination.h"
+#include "app/recovery_service.h"
 #include "desktop/process_setup.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window_icon.h"
@@ -49,6 +50,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     config_file_ = get_config_path(options_.exe_dir ? *options_.exe_dir : executable_dir());
     config_ = std::make_shared<ConfigStore>(config_file_);
     config_->set_log_fn(options_.log);
+    recovery_backend_ = std::make_shared<RecoveryService>(config_);
     guard_ = std::make_shared<FileGuard>();
     poster_ = std::make_unique<QtUiPoster>();
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<QtDialogs>(root_.get());

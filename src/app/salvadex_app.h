@@ -196,8 +196,8 @@ private:
     bool watcher_left_running_ = false;  // stop_within at closing ran out of time
     bool watcher_retry_pending_ = false;  // a failed start of the watcher is to be tried again
 
-    // What the recovery window reads the backups through; null until the program provides one,
-    // and the window then says that recovery is not available.
+    // What the recovery window reads the backups through (shared: a worker of the window may
+    // still be using it as the window goes).
     std::shared_ptr<RecoveryBackend> recovery_backend_;
     std::unique_ptr<RecoveryWindow> recovery_window_;
 

@@ -14,12 +14,16 @@ struct WorkHooks {
     // True while the work may go on; the caller clears it to stop. Read between items. Null:
     // never stopped.
     const std::atomic<bool>* running = nullptr;
+    // The same the other way round, as a window's stop button sets it: true stops. Null: unused.
+    const std::atomic<bool>* stop = nullptr;
     // Percent done (0 to 100, fractions allowed) and what is being done, in Italian.
     std::function<void(double percent, const std::string& text)> progress;
     // Diagnostic lines in Italian (an item that failed, a listing that could not be written).
     std::function<void(const std::string& line)> log;
 
-    bool stopped() const { return running && !running->load(std::memory_order_relaxed); }
+    bool stopped() const {
+        return (running && !running->load(std::memory_order_relaxed)) || (stop && stop->load(std::memory_order_relaxed));
+    }
     void say(double percent, const std::string& text) const {
         if (progress) progress(percent, text);
     }

@@ -66,7 +66,8 @@ public:
                                     std::vector<FolderEntry>& out) = 0;
 
     // Paths whose name contains `text` (any case) in any backup folder, handed to `deliver` in
-    // batches as they are found, until done or `stop` turns true.
+    // batches as they are found, until done or `stop` turns true. A path comes again, with every
+    // folder found so far, when a later batch finds it in one more folder.
     virtual std::string search(const std::string& text, const std::atomic<bool>& stop,
                                const SearchBatch& deliver) = 0;
 

@@ -212,6 +212,7 @@ void RecoveryWindow::drop_work() {
 void RecoveryWindow::reload() {
     folders_.clear();
     backup_list->clear();
+    result_rows_.clear();
     search_results->clear();
     version_list->clear();
     content_model->show_backup(std::string());
@@ -284,6 +285,7 @@ void RecoveryWindow::start_search() {
     if (search_stop_) *search_stop_ = true;
     const std::uint64_t id = ++search_;
     found_ = 0;
+    result_rows_.clear();
     search_results->clear();
     search_stop_ = std::make_shared<std::atomic<bool>>(false);
     say(text_of(rc::searching).arg(0), StatusStyle::plain);
@@ -306,13 +308,21 @@ void RecoveryWindow::add_results(std::uint64_t search, std::vector<SearchHit> ba
     for (const SearchHit& hit : batch) {
         QStringList times;
         for (const std::string& folder : hit.folders) times << folder_time(folder);
-        auto* item = new QTreeWidgetItem({shown_path(hit.path), times.join(QStringLiteral(", "))});
+        const QString folders = times.join(QStringLiteral(", "));
+        const QVariant newest = raw(hit.folders.empty() ? std::string() : hit.folders.front());
+        if (const auto it = result_rows_.find(hit.path); it != result_rows_.end()) {
+            it->second->setText(1, folders);
+            it->second->setData(0, folder_role, newest);
+            continue;
+        }
+        auto* item = new QTreeWidgetItem({shown_path(hit.path), folders});
         item->setData(0, path_role, raw(hit.path));
-        item->setData(0, folder_role, raw(hit.folders.empty() ? std::string() : hit.folders.front()));
+        item->setData(0, folder_role, newest);
+        result_rows_.emplace(hit.path, item);
         items << item;
     }
     search_results->addTopLevelItems(items);
-    found_ += batch.size();
+    found_ += static_cast<std::size_t>(items.size());
     if (search_stop_) say(text_of(rc::searching).arg(found_), StatusStyle::plain);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QLabel>
@@ -102,6 +103,9 @@ private:
     std::uint64_t versions_asked_ = 0;
     std::uint64_t search_ = 0;  // the latest search; results of older ones are dropped
     std::size_t found_ = 0;
+    // The row of each path found by the latest search: a path comes again as more folders of it
+    // are found.
+    std::unordered_map<std::string, QTreeWidgetItem*> result_rows_;
     std::shared_ptr<std::atomic<bool>> search_stop_;  // set while a search runs
     std::shared_ptr<std::atomic<bool>> recovery_stop_;  // set while a recovery runs
     bool copying_ = false;
