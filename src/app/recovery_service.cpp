@@ -35,6 +35,11 @@ recover::RecoverSetup setup_of(const ConfigStore& config) {
             text_of(config, "current_backup_folder")};
 }
 
+// Before the folders are chosen there is nothing to read.
+constexpr const char* kNoFolders = "Nessun backup da leggere: scegli prima le cartelle sorgente e destinazione";
+
+bool folders_chosen(const recover::RecoverSetup& setup) { return !setup.source.empty() && !setup.destination.empty(); }
+
 // Runs a call whose failures the window shows: their text, or an empty one when all went well.
 template <typename Call>
 std::string said(Call&& call) {
@@ -51,8 +56,10 @@ std::int64_t seconds_of(std::int64_t ns) { return ns >= 0 ? ns / 1'000'000'000 :
 }  // namespace
 
 std::string RecoveryService::list_backups(std::vector<BackupFolderInfo>& out) {
+    const recover::RecoverSetup setup = setup_of(*config_);
+    if (!folders_chosen(setup)) return kNoFolders;
     return said([&] {
-        for (const recover::BackupFolder& f : recover::list_backup_folders(setup_of(*config_)))
+        for (const recover::BackupFolder& f : recover::list_backup_folders(setup))
             out.push_back({f.name, recover::display_time(f.name), f.current});
     });
 }
@@ -87,8 +94,9 @@ std::string RecoveryService::list_folder(const std::string& backup, const std::s
 }
 
 std::string RecoveryService::search(const std::string& text, const std::atomic<bool>& stop, const SearchBatch& deliver) {
+    const recover::RecoverSetup setup = setup_of(*config_);
+    if (!folders_chosen(setup)) return kNoFolders;
     return said([&] {
-        const recover::RecoverSetup setup = setup_of(*config_);
         const std::vector<recover::BackupFolder> folders = recover::list_backup_folders(setup);
         recover::SearchResults results(folders.size());
         recover::WorkHooks hooks;

@@ -36,8 +36,8 @@ RECOVERY_TITLE = "Salvadex - Recupera file"
 RECOVERY_CONTROLS = ["Cartelle di backup", "Contenuto della cartella scelta", "Cerca in tutti i backup",
                      "\U0001F50D Cerca", "Risultati della ricerca", "Versioni del file scelto", "Recupera",
                      "Recupera in\u2026", "Apri una copia", "\u23F9\uFE0F Ferma", "Avanzamento"]
-# No backend in this program yet: the window says so.
-RECOVERY_STATUS = "Recupero non disponibile"
+# No folders chosen in this program: the window says so.
+RECOVERY_STATUS = "Nessun backup da leggere: scegli prima le cartelle sorgente e destinazione"
 
 
 class Failure(Exception):
