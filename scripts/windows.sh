@@ -32,10 +32,6 @@ wine_prefix_settings "$WINEPREFIX"
 # display (and only they: the others run without one).
 start_test_display
 unset DISPLAY
-# One wine server for the whole suite: a test program started while the server of the one before
-# is shutting down can fail to start at all, with no output.
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=$?
 # ctest shows one line per test program: what was skipped or left out, and why, is listed here.
