@@ -137,18 +137,6 @@ public:
         }
         return out;
     }
-
-    static std::time_t local_time(int year, int month, int day, int hour, int minute, int second = 0) {
-        std::tm tm{};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        return std::mktime(&tm);
-    }
 };
 
 // 400 days from mid-December 2023: a year end, the leap day, both changes of summer time, ten
