@@ -1,4 +1,5 @@
-// Retention: keep the newest backup folders, as many as the limit, and remove the older ones.
+// Retention: keep the newest backup folders, as many as the limit, and remove the older ones;
+// or, with the history chosen, keep folders by their age (history_retention.cpp).
 //
 // Folders are ordered by when their runs began, as the program's own records tell (names carry
 // the local time of their making, which a change of time zone or a clock set back puts out of
@@ -20,18 +21,12 @@
 #include "engine/folder_entry.h"
 #include "engine/folder_identity.h"
 #include "engine/pass_support.h"
+#include "engine/retention_entry.h"
+#include "settings/backup_choices.h"
 
 namespace salvadex {
 
 namespace {
-
-struct RetentionEntry {
-    TimePoint when;
-    std::string name;
-    bool complete = true;  // its run completed, or it has no record (an older version's folder)
-    bool current = false;  // the current backup folder
-    bool remove = false;
-};
 
 // The folder's creation time (birth time, or the status change time where none is kept).
 std::optional<TimePoint> creation_time(FolderRef dir, const std::string& name) {
@@ -79,9 +74,10 @@ void choose_removals(std::vector<RetentionEntry>& entries, uint64_t keep) {
 void BackupEngine::manage_backup_limit(const std::string& destination, const std::string& source) {
     const std::string failed = "Errore nella gestione del limite di backup: ";
     try {
+        const bool history = backup_history_on(ctx_.config);
         const auto stored = ctx_.config.find("backup_limit");
         const Json limit = stored ? *stored : Json(5);
-        if (limit.is_null()) return;
+        if (limit.is_null() && !history) return;
 
         std::vector<RetentionEntry> entries;
         const UniqueFolder dest = open_named_folder(destination);
@@ -93,34 +89,38 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 // counted, let alone removed.
                 if (e.type != EntryType::folder || !is_backup_folder_name(e.name)) continue;
                 const FolderRecord record = read_folder_record(dest.get(), e.name);
+                const std::optional<TimePoint> named = parse_folder_stamp(e.name.substr(7));
                 std::optional<TimePoint> when = record.made;
-                if (!when) when = parse_folder_stamp(e.name.substr(7));
+                if (!when) when = named;
                 if (!when) when = creation_time(dest.get(), e.name);
                 if (!when) continue;
-                entries.push_back({*when, e.name, record.state != FolderRecord::State::open});
+                entries.push_back({*when, e.name, named, record.state != FolderRecord::State::open, false, false, {}});
             }
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const RetentionEntry& a, const RetentionEntry& b) { return a.when < b.when; });
-        const size_t complete = size_t(std::count_if(entries.begin(), entries.end(),
-                                                     [](const RetentionEntry& e) { return e.complete; }));
-
-        // A limit edited by hand into something other than a whole number removes nothing.
-        if (limit.is_number_float()) {
-            if (double(complete) > limit.get<double>())
-                throw BackupError("il limite " + limit.dump() + " non è un numero intero");
-            return;
+        uint64_t keep = 0;
+        if (!history) {
+            const size_t complete = size_t(std::count_if(entries.begin(), entries.end(),
+                                                         [](const RetentionEntry& e) { return e.complete; }));
+            // A limit edited by hand into something other than a whole number removes nothing.
+            if (limit.is_number_float()) {
+                if (double(complete) > limit.get<double>())
+                    throw BackupError("il limite " + limit.dump() + " non è un numero intero");
+                return;
+            }
+            if (!limit.is_number_integer()) throw BackupError("il limite " + limit.dump() + " non è un numero");
+            // 0 or less keeps everything; a 0 read from the file is an unsigned number.
+            if (limit.is_number_unsigned() ? limit.get<uint64_t>() == 0 : limit.get<int64_t>() <= 0) return;
+            keep = limit.is_number_unsigned() ? limit.get<uint64_t>() : uint64_t(limit.get<int64_t>());
         }
-        if (!limit.is_number_integer()) throw BackupError("il limite " + limit.dump() + " non è un numero");
-        // 0 or less keeps everything; a 0 read from the file is an unsigned number.
-        if (limit.is_number_unsigned() ? limit.get<uint64_t>() == 0 : limit.get<int64_t>() <= 0) return;
-        const uint64_t keep = limit.is_number_unsigned() ? limit.get<uint64_t>() : uint64_t(limit.get<int64_t>());
 
         if (const auto current = ctx_.state.current_backup_folder()) {
             if (const auto current_id = folder_id_of_path(*current))
                 for (RetentionEntry& e : entries) e.current = folder_id_at(dest.get(), e.name) == current_id;
         }
-        choose_removals(entries, keep);
+        if (history) choose_history_removals(entries, ctx_.now());
+        else choose_removals(entries, keep);
         if (std::none_of(entries.begin(), entries.end(), [](const RetentionEntry& e) { return e.remove; })) return;
 
         const NamedFolder src = open_with_lineage(source);
@@ -146,7 +146,8 @@ void BackupEngine::manage_backup_limit(const std::string& destination, const std
                 log("Errore nell'eliminare la cartella " + path + ": " + err.what());
                 continue;
             }
-            log("Eliminata cartella backup: " + e.name);
+            log(e.rule.empty() ? "Eliminata cartella backup: " + e.name
+                               : "Eliminata cartella backup (" + e.rule + "): " + e.name);
             progress(0, "Eliminata cartella: " + e.name);
         }
         drop_empty_records_folder(dest.get());

@@ -26,6 +26,13 @@ const std::vector<std::string>& limit_choices() {
     return labels;
 }
 
+bool backup_history_on(const ConfigStore& config) {
+    const std::optional<Json> stored = config.find(kBackupHistoryKey);
+    return stored && stored->is_boolean() && stored->get<bool>();
+}
+
+std::string backup_history_caption() { return "📊 Storico 24 ore · 30 giorni · 1 anno"; }
+
 std::string parse_hours_to_interval(const Json& hours) {
     if (!hours.is_number()) return kMinIntervalLabel;
     const double value = hours.get<double>();
@@ -97,7 +104,7 @@ std::string startup_limit_caption(ConfigStore& config) {
         return stored;
     });
     if (changed) config.save_config();  // result ignored, like every save of a choice
-    return backup_limit_caption(limit);
+    return backup_history_on(config) ? backup_history_caption() : backup_limit_caption(limit);
 }
 
 }  // namespace salvadex

@@ -22,8 +22,18 @@ struct IntervalChoice {
 
 // The interval menu's rows, in menu order ("5 minuti" ... "24 ore").
 const std::vector<IntervalChoice>& interval_choices();
-// The retention menu's labels, in menu order ("3", "5", "10", ... "50").
+// The retention menu's labels, in menu order ("3", "5", "10", ... "50"); the menu ends with
+// kHistoryLabel.
 const std::vector<std::string>& limit_choices();
+
+// The retention by age instead of by count. Chosen, the record holds kBackupHistoryKey true and
+// keeps its backup_limit, which an older version reading the file goes on using.
+inline constexpr const char* kHistoryLabel = "Storico";
+inline constexpr const char* kBackupHistoryKey = "backup_history";
+// Whether the record asks for the history: only a stored true does (missing or any other value: no).
+bool backup_history_on(const ConfigStore& config);
+// "📊 Storico 24 ore · 30 giorni · 1 anno"
+std::string backup_history_caption();
 
 inline constexpr double kMinIntervalHours = 5.0 / 60;  // 0.08333333333333333
 inline constexpr const char* kMinIntervalLabel = "5 minuti";
@@ -66,7 +76,7 @@ std::string backup_limit_caption(const Json& limit);
 // Interval: label of the stored hours (5 minutes when the key is absent); never changes the record.
 std::string startup_interval_caption(const ConfigStore& config);
 // Limit: the stored limit (3 when absent) after the start-up rule, which sets the record and
-// saves when it applies.
+// saves when it applies; the history's caption when the history is chosen.
 std::string startup_limit_caption(ConfigStore& config);
 
 }  // namespace salvadex

@@ -58,6 +58,8 @@ void ChoiceMenus::toggle_backup_limit() {
         QObject::connect(action, &QAction::triggered, owner_,
                          guarded(menu_failure, [this, label] { set_backup_limit(label); }));
     }
+    QAction* history = limit_menu_->addAction(QString::fromUtf8(kHistoryLabel));
+    QObject::connect(history, &QAction::triggered, owner_, guarded(menu_failure, [this] { set_backup_history(); }));
     limit_menu_->popup(limit_btn_->mapToGlobal(QPoint(0, limit_btn_->height())));
 }
 
@@ -72,9 +74,20 @@ void ChoiceMenus::set_backup_interval(const Json& hours, const std::string& labe
 void ChoiceMenus::set_backup_limit(const std::string& label) {
     const std::optional<LimitSetting> setting = parse_backup_limit(label);
     if (!setting) return;  // not a whole number: nothing changes, the menu stays held
-    config_.set("backup_limit", setting->limit);
+    // Both at once: a run reading the record meanwhile sees the one choice or the other.
+    config_.with_lock([&](Json& record) {
+        record["backup_limit"] = setting->limit;
+        record[kBackupHistoryKey] = false;
+    });
     config_.save_config();
     limit_btn_->setText(QString::fromStdString(backup_limit_caption(Json(setting->label))));
+    discard(limit_menu_);
+}
+
+void ChoiceMenus::set_backup_history() {
+    config_.set(kBackupHistoryKey, true);
+    config_.save_config();
+    limit_btn_->setText(QString::fromStdString(backup_history_caption()));
     discard(limit_menu_);
 }
 

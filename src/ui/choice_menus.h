@@ -26,6 +26,8 @@ public:
     // Apply a choice: store it, save, update the caption, discard the held menu.
     void set_backup_interval(const Json& hours, const std::string& label);
     void set_backup_limit(const std::string& label);
+    // The retention by age ("Storico"); backup_limit stays as it was.
+    void set_backup_history();
 
     // Start-up captions from the record.
     void load_backup_interval_config();

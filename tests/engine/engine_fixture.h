@@ -270,8 +270,8 @@ public:  // public, so table rows (lambdas) can reach the helpers
         };
     }
 
-    // Sets the clock to a local wall-clock time.
-    void set_clock(int year, int month, int day, int hour, int minute, int second, int micro = 0) {
+    // The instant of a local wall-clock time.
+    static time_t local_time(int year, int month, int day, int hour, int minute, int second = 0) {
         std::tm tm{};
         tm.tm_year = year - 1900;
         tm.tm_mon = month - 1;
@@ -280,7 +280,12 @@ public:  // public, so table rows (lambdas) can reach the helpers
         tm.tm_min = minute;
         tm.tm_sec = second;
         tm.tm_isdst = -1;
-        const time_t t = std::mktime(&tm);
+        return std::mktime(&tm);
+    }
+
+    // Sets the clock to a local wall-clock time.
+    void set_clock(int year, int month, int day, int hour, int minute, int second, int micro = 0) {
+        const time_t t = local_time(year, month, day, hour, minute, second);
         clock = TimePoint(std::chrono::seconds(t)) + std::chrono::microseconds(micro);
     }
 

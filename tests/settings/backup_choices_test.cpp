@@ -24,6 +24,23 @@ TEST(BackupChoices, TablesInMenuOrderWithTheirFileForms) {
               (std::vector<std::string>{"3", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50"}));
 }
 
+TEST(BackupChoices, OnlyAStoredTrueChoosesTheHistory) {
+    TempFolder dir;
+    ConfigStore store(dir.path() / "backup_config.json");
+    Json record = default_record();
+    EXPECT_FALSE(record.contains(kBackupHistoryKey)) << "a record of an older version has none";
+    store.replace(record);
+    EXPECT_FALSE(backup_history_on(store));
+    const std::pair<Json, bool> cases[] = {{Json(true), true},   {Json(false), false}, {Json("true"), false},
+                                           {Json(1), false},     {Json(nullptr), false}, {Json::array({true}), false}};
+    for (const auto& [value, on] : cases) {
+        store.set(kBackupHistoryKey, value);
+        EXPECT_EQ(backup_history_on(store), on) << value.dump();
+        EXPECT_EQ(startup_limit_caption(store), on ? "📊 Storico 24 ore · 30 giorni · 1 anno" : "📊 Max 3 backup")
+            << value.dump();
+    }
+}
+
 TEST(BackupChoices, LabelOfAStoredInterval) {
     const std::pair<Json, const char*> cases[] = {
         {Json(nullptr), "5 minuti"},       {Json(5.0 / 60), "5 minuti"},      {Json(10.0 / 60), "10 minuti"},

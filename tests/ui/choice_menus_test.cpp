@@ -31,7 +31,7 @@ struct MenuSide {
 
 const MenuSide kSides[] = {
     {"interval", [](MainWindow& w) { return w.backup_interval_btn; }, [](ChoiceMenus& m) { return m.interval_menu(); }, 9},
-    {"limit", [](MainWindow& w) { return w.backup_limit_btn; }, [](ChoiceMenus& m) { return m.limit_menu(); }, 11},
+    {"limit", [](MainWindow& w) { return w.backup_limit_btn; }, [](ChoiceMenus& m) { return m.limit_menu(); }, 12},
 };
 
 TEST(ChoiceMenus, HeldMenuLifecycleAndPlacementBelowTheButton) {
@@ -100,6 +100,30 @@ TEST(ChoiceMenus, ChoosingALimitStoresAWholeNumber) {
     EXPECT_EQ(h->window().backup_limit_btn->text(), QString::fromUtf8("📊 Max 25 backup"));
 }
 
+TEST(ChoiceMenus, TheHistoryIsTheLastEntryAndANumberTakesItsPlaceAgain) {
+    AppHarness h(Json{{"backup_limit", 20}});
+    h->window().backup_limit_btn->click();
+    const QList<QAction*> rows = h->choice_menus().limit_menu()->actions();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.back()->text(), QString::fromUtf8("Storico"));
+
+    rows.back()->trigger();
+    EXPECT_EQ(h->choice_menus().limit_menu(), nullptr);
+    const QString history = QString::fromUtf8("📊 Storico 24 ore · 30 giorni · 1 anno");
+    EXPECT_EQ(h->window().backup_limit_btn->text(), history);
+    EXPECT_EQ(h->window().backup_limit_btn->accessibleName(), history);
+    // Kept for an older version reading the file, which goes on with its own rule.
+    const std::string file = test::read_file(h.config_path());
+    EXPECT_NE(file.find("\"backup_limit\": 20,\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"backup_history\": true"), std::string::npos) << file;
+
+    h->window().backup_limit_btn->click();
+    action_named(h->choice_menus().limit_menu(), "10")->trigger();
+    EXPECT_EQ(h->window().backup_limit_btn->text(), QString::fromUtf8("📊 Max 10 backup"));
+    EXPECT_EQ(h.stored()["backup_limit"], 10);
+    EXPECT_EQ(h.stored()["backup_history"], false);
+}
+
 TEST(ChoiceMenus, ValuesBelowTheMinimumAreRaisedAndBadLabelsIgnored) {
     AppHarness h;
     h->choice_menus().set_backup_interval(Json(0.05), "3 minuti");
@@ -135,6 +159,12 @@ TEST(ChoiceMenus, StartUpCaptionsFromTheRecord) {
         {"interval outside the table", {{"backup_interval_hours", 3}}, "⏰ Backup ogni 5 minuti", "📊 Max 3 backup", 3, 3},
         {"null interval", {{"backup_interval_hours", nullptr}}, "⏰ Backup ogni 5 minuti", "📊 Max 3 backup", nullptr, 3},
         {"one point zero matches one hour", {{"backup_interval_hours", 1.0}}, "⏰ Backup ogni 1 ora", "📊 Max 3 backup", 1.0, 3},
+        {"history chosen", {{"backup_history", true}, {"backup_limit", 7}}, "⏰ Backup ogni 5 minuti",
+         "📊 Storico 24 ore · 30 giorni · 1 anno", 5.0 / 60, 7},
+        {"history not chosen", {{"backup_history", false}, {"backup_limit", 7}}, "⏰ Backup ogni 5 minuti",
+         "📊 Max 7 backup", 5.0 / 60, 7},
+        {"history not a flag", {{"backup_history", "true"}, {"backup_limit", 7}}, "⏰ Backup ogni 5 minuti",
+         "📊 Max 7 backup", 5.0 / 60, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
