@@ -14,6 +14,10 @@ set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
 
 set(_tests ${PROJECT_SOURCE_DIR}/tests)
 
+# Each test program starts once the previous one's wine server has ended (set here, not in the
+# toolchain file, which also keys the cached Qt build).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine_test_program.sh)
+
 # With SHOWS_WINDOWS the test gets the X display named by SALVADEX_WINE_DISPLAY when ctest runs
 # (scripts/windows.sh starts one) as its DISPLAY; the other tests run without a display.
 function(salvadex_windows_test name)
