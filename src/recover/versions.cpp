@@ -32,7 +32,10 @@ Holder holder_of(FolderRef dest, const std::string& name, const std::string& rel
     if (rel.empty()) return {open_folder_beneath(dest, ""), name};
     const std::string_view parent = parent_part(rel);
     std::string below = name;
-    if (!parent.empty()) below += "/" + std::string(parent);
+    if (!parent.empty()) {
+        below += '/';  // not "/" + std::string: GCC 12's -Wrestrict false alarm at -O3 (mingw)
+        below += parent;
+    }
     return {open_exact_folder_beneath(dest, below), std::string(last_part(rel))};
 }
 
