@@ -57,9 +57,10 @@ list(APPEND _mirror_tests ${_tests}/mirror/delay_timer_test.cpp ${_tests}/mirror
 salvadex_windows_test(mirror_tests SOURCES ${_mirror_tests} LIBS salvadex_mirror)
 
 # Recovery: its Windows tests (letter case, read-only files and names Windows refuses in the
-# target, a whole recovery from folders made by real runs) and the tests shared by both platforms.
-file(GLOB _recover_tests CONFIGURE_DEPENDS ${_tests}/recover/*_windows_test.cpp)
-list(APPEND _recover_tests ${_tests}/recover/texts_test.cpp)
+# target, versions, search and recovery from folders made by real runs) and the tests shared by
+# both platforms.
+file(GLOB _recover_tests CONFIGURE_DEPENDS ${_tests}/recover/*_test.cpp)
+list(FILTER _recover_tests EXCLUDE REGEX "_posix_test\\.cpp$")
 salvadex_windows_test(recover_tests SOURCES ${_recover_tests} LIBS salvadex_recover)
 
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests
