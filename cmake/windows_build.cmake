@@ -3,6 +3,7 @@
 set(SALVADEX_WINDOWS_PORTED settings schedule
     "engine (the whole library: the full and incremental passes with rename detection, the deletion reconciliation, retention, the start-up clean-up, the removal of all backup folders, the run lock; engine_tests runs a whole backup run under wine)"
     "mirror (the mirror operations with their forced deletion, the change handler and the ReadDirectoryChangesW notifier; mirror_tests mirrors live changes under wine)"
+    "recover (versions, search and recovery; recover_tests recovers from real backup folders under wine, backup_exe_tests runs --versioni, --cerca and --recupera)"
     "desktop (its tests draw through Qt's offscreen platform, no window is shown)"
     "ui (ui_tests shows the main window for real on an X display under wine; the other ui tests drive widgets through Qt's offscreen platform on Linux)"
     "app: salvadex.exe (salvadex_exe_tests starts a copy under wine, shows its window on an X display, backs up with its main button, switches start with Windows on and off and closes it) and salvadex-backup.exe beside it (backup_exe_tests runs copies of it, app_console_tests checks the console text and the stack trace)"

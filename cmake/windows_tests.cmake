@@ -60,6 +60,13 @@ list(APPEND _mirror_tests ${_tests}/mirror/delay_timer_test.cpp ${_tests}/mirror
      ${_tests}/mirror/live_mirror_test.cpp ${_tests}/mirror/event_scope_test.cpp)
 salvadex_windows_test(mirror_tests SOURCES ${_mirror_tests} LIBS salvadex_mirror)
 
+# Recovery: its Windows tests (letter case, read-only files and names Windows refuses in the
+# target, versions, search and recovery from folders made by real runs) and the tests shared by
+# both platforms.
+file(GLOB _recover_tests CONFIGURE_DEPENDS ${_tests}/recover/*_test.cpp)
+list(FILTER _recover_tests EXCLUDE REGEX "_posix_test\\.cpp$")
+salvadex_windows_test(recover_tests SOURCES ${_recover_tests} LIBS salvadex_recover)
+
 # The desktop's Windows parts (the Run value, the process set-up) and its platform-neutral tests
 # (images, icons, the tray), which draw offscreen: the static Qt's offscreen platform is linked in
 # instead of the windows one (no display under wine); the image readers, ICO among them, come by

@@ -119,17 +119,19 @@ private:
     }
 
     // The real folder `name` of dir, made when missing (made tells). Invalid when something else
-    // stands there (why says what) or it cannot be made or opened.
+    // stands there (why says what) or it cannot be made or opened. The target is looked at as its
+    // file system names things: where letter case does not count (Windows), "Docs" there is the
+    // folder "docs" and is merged into.
     UniqueFolder reach_folder(FolderRef dir, const std::string& name, bool& made, std::string& why) {
         made = false;
-        std::optional<ItemStatus> st = exact_status_at(dir, name);
+        std::optional<ItemStatus> st = status_at(dir, name);
         if (!st && is_missing_error(last_system_error())) {
             made = make_new_folder_at(dir, name);
             if (!made && last_system_error() != already_exists_error()) {
                 why = system_error_on(last_system_error(), name).what();
                 return {};
             }
-            st = exact_status_at(dir, name);
+            st = status_at(dir, name);
         }
         if (!st) {
             why = system_error_on(last_system_error(), name).what();
@@ -213,7 +215,9 @@ private:
         const std::string t_folder_text = t_path(parent_part(rel));
         for (int n = 0, looks = 0; n < kMaxNames && looks < 4 * kMaxNames; ++looks) {
             const std::string there = n == 0 ? name : beside_name(name, folder_, n);
-            const std::optional<ItemStatus> dst = exact_status_at(t_dir, there);
+            // As the target's file system sees the name: "Report.txt" there is "report.txt" where
+            // letter case does not count, and is never overwritten.
+            const std::optional<ItemStatus> dst = status_at(t_dir, there);
             if (dst) {
                 if (same_item(b_dir, name, src, t_dir, there, *dst)) {
                     ++report_.already;

@@ -263,6 +263,84 @@ TEST_F(BackupExe, AFailedRunExitsOneWithItsReport) {
     EXPECT_TRUE(backup_folders(source_ / "dentro").empty());
 }
 
+// --versioni, --cerca and --recupera on two folders made by two runs: the lines and exit statuses
+// a script reads, a path given as Windows writes it (backslashes, a drive, letters beyond ASCII),
+// and no backup folder changed.
+TEST_F(BackupExe, VersionsSearchAndRecoveryFromTheCommandLine) {
+    write_all(source_ / "docs" / "note.txt", "old words");
+    write_all(source_ / "docs" / "Gone.txt", "deleted later");
+    write_config(path_to_utf8(source_), path_to_utf8(dest_));
+    ASSERT_EQ(run().exit_code, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // folders are named to the second
+    write_all(source_ / "docs" / "note.txt", "new words of today");
+    fs::remove(source_ / "docs" / "Gone.txt");
+    ASSERT_EQ(run().exit_code, 0u);
+    const std::vector<fs::path> folders = backup_folders(dest_);
+    ASSERT_EQ(folders.size(), 2u);
+    const std::string older = path_to_utf8(folders[0].filename()), newer = path_to_utf8(folders[1].filename());
+    // The records beside the folders (search's name listings) may change; the folders never.
+    const auto before = std::pair{snapshot(folders[0]), snapshot(folders[1])};
+
+    RunResult r = run(L"--versioni docs\\note.txt");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out.rfind(newer + "\t18 byte\t", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\r\n" + older + "\t9 byte\t"), std::string::npos) << r.out;
+    r = run(L"--versioni docs\\nothing.txt");
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.err, "Nessuna cartella di backup contiene docs/nothing.txt.\r\n");
+
+    r = run(L"--cerca gONE");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "docs/Gone.txt\t" + older + "\r\n");
+    r = run(L"--cerca TXT");
+    EXPECT_EQ(r.out, "docs/Gone.txt\t" + older + "\r\ndocs/note.txt\t" + newer + " " + older + "\r\n");
+    r = run(L"--cerca zzz");
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+
+    r = run(L"--recupera docs\\Gone.txt");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.last_line(), "Recupero completato: 1 elementi recuperati, 0 già presenti, 0 salvati con un nuovo nome");
+    EXPECT_EQ(read_all(source_ / "docs" / "Gone.txt"), "deleted later");
+
+    // The whole path, as Explorer copies it, in a folder whose name is beyond ASCII.
+    const std::wstring note = L"\"" + (source_ / "docs" / "note.txt").wstring() + L"\"";
+    const std::wstring from = L" --da " + folders[0].filename().wstring();
+    r = run(L"--recupera " + note + from);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.last_line(), "Recupero completato: 0 elementi recuperati, 0 già presenti, 1 salvati con un nuovo nome");
+    const std::string stamp = older.substr(7, 4) + "-" + older.substr(11, 2) + "-" + older.substr(13, 2) + " " +
+                              older.substr(16, 2) + "." + older.substr(18, 2) + "." + older.substr(20, 2);
+    EXPECT_EQ(read_all(source_ / "docs" / path_from_utf8("note (backup " + stamp + ").txt")), "old words");
+    EXPECT_EQ(read_all(source_ / "docs" / "note.txt"), "new words of today");
+
+    const fs::path chosen = root_ / u8"scelta è";
+    fs::create_directories(chosen);
+    r = run(L"--recupera docs" + from + L" --in \"" + chosen.wstring() + L"\"");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(read_all(chosen / "docs" / "Gone.txt"), "deleted later");
+
+    // Nothing can be done: exit 2 with the reason.
+    for (const auto& [args, message] : std::vector<std::pair<std::wstring, std::string>>{
+             {L"--recupera ..\\x", "\"..\""},
+             {L"--recupera C:\\Windows\\win.ini", "fuori dalla cartella sorgente"},
+             {L"--recupera docs\\none.txt", "Nessuna cartella di backup contiene docs/none.txt."},
+             {L"--recupera docs\\note.txt --da backup_20000101_000000", "non esiste in questa destinazione"}}) {
+        r = run(args);
+        EXPECT_EQ(r.exit_code, 2u) << path_to_utf8(args);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    // A file where a folder is needed: that item fails, named, and the exit is 1.
+    fs::remove_all(source_ / "docs");
+    write_all(source_ / "docs", "a file");
+    r = run(L"--recupera docs\\note.txt");
+    EXPECT_EQ(r.exit_code, 1u) << r.out << r.err;
+    EXPECT_EQ(r.last_line().rfind("Recupero completato con errori: 1 elementi non recuperati, ad esempio docs", 0), 0u)
+        << r.out;
+    EXPECT_EQ(read_all(source_ / "docs"), "a file");
+    EXPECT_EQ(std::pair(snapshot(folders[0]), snapshot(folders[1])), before) << "a backup folder changed";
+}
+
 // Ctrl+Break, which a console sends to the process group started for the program, stops the run
 // between items as the window's stop does: exit 1 and the stop report last. (Ctrl+C is the same
 // to the program, but a console delivers it to no group that was started on its own.)

@@ -2,7 +2,6 @@
 // the backup had (a new backup folder shares the previous one's), and while a run leaves an item
 // with no copy at all, the retention removes nothing. Unreadable items are made so for a run
 // that has given up root; a name the destination refuses comes from a real exFAT driver.
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
+#include "engine/file_system_image.h"
 
 namespace salvadex::test {
 namespace {
@@ -169,23 +169,9 @@ TEST_F(KeptCopiesTest, AnUnreadableFileOfTheCurrentFolderKeepsItsCopyAndSaysSo) 
 // exFAT through its FUSE driver answers "no such file" for a name with a colon: the item is
 // skipped and named, everything else is copied, and the run says so.
 TEST_F(KeptCopiesTest, ANameTheExfatDriverRefusesIsSkippedWhateverErrorItGives) {
-    const std::string img = root + "/exfat.img", mnt = root + "/mnt";
-    fs::create_directories(mnt);
-    if (std::system(("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "' >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "cannot make an exFAT image here";
-    if (std::system(("mount.exfat-fuse \"$(losetup -f --show '" + img + "')\" '" + mnt + "' >/dev/null 2>&1").c_str()) !=
-        0) {
-        (void)std::system(("losetup -j '" + img + "' | cut -d: -f1 | xargs -r -n1 losetup -d").c_str());
-        GTEST_SKIP() << "cannot mount exFAT through FUSE here";
-    }
-    struct Unmount {
-        std::string mnt, img;
-        ~Unmount() {
-            if (::umount(mnt.c_str()) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
-            (void)std::system(("losetup -j '" + img + "' | cut -d: -f1 | xargs -r -n1 losetup -d").c_str());
-        }
-    } unmount{mnt, img};
-    dest = mnt;
+    dest = make_dir("mnt", root);
+    MountedImage image;
+    if (const std::string why = image.mount(kExfatFuseImage, root + "/exfat.img", dest); !why.empty()) GTEST_SKIP() << why;
 
     write_file("a.txt", "a", kSec);
     const std::string refused = write_file("meeting 10:30.txt", "notes", kSec);

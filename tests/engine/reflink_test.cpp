@@ -1,5 +1,4 @@
 // On a file system with shared extents (btrfs here), a copy shares the source's blocks.
-#include <sys/mount.h>
 #include <sys/statfs.h>
 
 #include <cstring>
@@ -7,16 +6,13 @@
 
 #include "engine/copy_file_posix.h"
 #include "engine/engine_fixture.h"
+#include "engine/file_system_image.h"
 
 namespace salvadex::test {
 namespace {
 
 class ReflinkTest : public EngineFixture {
 public:
-    ~ReflinkTest() override {
-        if (mounted && ::umount(mnt.c_str()) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
-    }
-
     int64_t used_bytes() {
         ::sync();
         struct statfs s {};
@@ -25,18 +21,12 @@ public:
     }
 
     std::string mnt;
-    bool mounted = false;
+    MountedImage image;
 };
 
 TEST_F(ReflinkTest, CopyOnBtrfsAddsNoDataSpace) {
-    const std::string img = root + "/btrfs.img";
-    mnt = root + "/mnt";
-    fs::create_directories(mnt);
-    const std::string make = "truncate -s 300M '" + img + "' && mkfs.btrfs -q '" + img + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.btrfs is not available";
-    if (std::system(("mount -o loop '" + img + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a loop device here (needs root and loop devices)";
-    mounted = true;
+    mnt = make_dir("mnt", root);
+    if (const std::string why = image.mount(kBtrfsImage, root + "/btrfs.img", mnt); !why.empty()) GTEST_SKIP() << why;
 
     constexpr size_t kSize = 50u << 20;
     std::string data(kSize, '\0');

@@ -6,7 +6,6 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,28 +16,21 @@
 #include "engine/bind_mount.h"
 #include "engine/destination_abilities.h"
 #include "engine/engine_fixture.h"
+#include "engine/file_system_image.h"
 #include "engine/unique_fd.h"
 
 namespace salvadex::test {
 namespace {
 
 struct FileSystemCase {
-    const char* name;
-    const char* make;   // makes the image file '$IMG'
-    const char* mount;  // mounts '$IMG' on '$MNT'
+    ImageKind kind;
     ShareKind expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const FileSystemCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FileSystemCase& c) { return os << c.kind.name; }
 
 const char* kind_name(ShareKind k) {
     return k == ShareKind::clone ? "clone" : k == ShareKind::hard_link ? "hard link" : "copy";
-}
-
-std::string with(std::string text, const std::string& img, const std::string& mnt) {
-    for (size_t at; (at = text.find("$IMG")) != std::string::npos;) text.replace(at, 4, "'" + img + "'");
-    for (size_t at; (at = text.find("$MNT")) != std::string::npos;) text.replace(at, 4, "'" + mnt + "'");
-    return text;
 }
 
 // The physical place of the file's first extent on its device; -1 where it cannot be told.
@@ -71,14 +63,6 @@ std::map<std::string, std::pair<char, std::string>> contents(const std::string& 
 
 class SharePreviousTest : public EngineFixture, public ::testing::WithParamInterface<FileSystemCase> {
 protected:
-    void TearDown() override {
-        // Loop devices of `mount -o loop` go with their unmount.
-        if (mounted && ::umount(mnt.c_str()) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
-        // One set up by hand for a FUSE file system that wants a block device goes here.
-        if (!img.empty())
-            (void)std::system(("losetup -j '" + img + "' | cut -d: -f1 | xargs -r -n1 losetup -d").c_str());
-    }
-
     // One whole run at the fixture's clock; its report.
     std::pair<bool, std::string> run() {
         state.backup_running = true;
@@ -96,19 +80,13 @@ protected:
         return found;
     }
 
-    std::string img, mnt;
-    bool mounted = false;
+    MountedImage image;
 };
 
 TEST_P(SharePreviousTest, UnchangedFilesAreSharedTheBestWayTheFileSystemHas) {
     const FileSystemCase& fsc = GetParam();
-    img = root + "/fs.img";
-    mnt = make_dir("mnt", root);
-    if (std::system(with(std::string(fsc.make) + " >/dev/null 2>&1", img, mnt).c_str()) != 0)
-        GTEST_SKIP() << "cannot make a " << fsc.name << " image here";
-    if (std::system(with(std::string(fsc.mount) + " >/dev/null 2>&1", img, mnt).c_str()) != 0)
-        GTEST_SKIP() << "cannot mount " << fsc.name << " here";
-    mounted = true;
+    const std::string mnt = make_dir("mnt", root);
+    if (const std::string why = image.mount(fsc.kind, root + "/fs.img", mnt); !why.empty()) GTEST_SKIP() << why;
     dest = make_dir("dest", mnt);
 
     {
@@ -189,19 +167,14 @@ TEST_P(SharePreviousTest, UnchangedFilesAreSharedTheBestWayTheFileSystemHas) {
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, SharePreviousTest,
     ::testing::Values(
-        FileSystemCase{"ext4", "truncate -s 64M $IMG && mkfs.ext4 -q -F $IMG", "mount -o loop $IMG $MNT",
+        FileSystemCase{kExt4Image, ShareKind::hard_link}, FileSystemCase{kBtrfsImage, ShareKind::clone},
+        FileSystemCase{kXfsImage, ShareKind::clone},
+        FileSystemCase{{"ntfs_3g", "truncate -s 32M $IMG && mkntfs -F -Q -f $IMG", "ntfs-3g $IMG $MNT"},
                        ShareKind::hard_link},
-        FileSystemCase{"btrfs", "truncate -s 300M $IMG && mkfs.btrfs -q $IMG", "mount -o loop $IMG $MNT",
-                       ShareKind::clone},
-        FileSystemCase{"xfs", "truncate -s 320M $IMG && mkfs.xfs -q -f -m reflink=1 $IMG", "mount -o loop $IMG $MNT",
-                       ShareKind::clone},
-        FileSystemCase{"ntfs_3g", "truncate -s 32M $IMG && mkntfs -F -Q -f $IMG", "ntfs-3g $IMG $MNT",
-                       ShareKind::hard_link},
-        FileSystemCase{"exfat_fuse", "truncate -s 32M $IMG && mkfs.exfat $IMG", "mount.exfat-fuse \"$(losetup -f --show $IMG)\" $MNT",
-                       ShareKind::copy},
-        FileSystemCase{"fat_fusefat", "truncate -s 32M $IMG && mkfs.vfat $IMG", "fusefat -o rw+ $IMG $MNT",
+        FileSystemCase{kExfatFuseImage, ShareKind::copy},
+        FileSystemCase{{"fat_fusefat", "truncate -s 32M $IMG && mkfs.vfat $IMG", "fusefat -o rw+ $IMG $MNT"},
                        ShareKind::copy}),
-    [](const ::testing::TestParamInfo<FileSystemCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FileSystemCase>& info) { return std::string(info.param.kind.name); });
 
 // A previous folder on another mount cannot lend a hard link: every file is copied from the
 // source, the run still succeeds, and the log says why once, not once per file.

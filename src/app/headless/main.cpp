@@ -7,6 +7,7 @@
 #include "app/console_text.h"
 #include "app/headless/arguments.h"
 #include "app/headless/headless_run.h"
+#include "app/headless/program_arguments.h"
 #include "app/headless/recover_command.h"
 #include "app/headless/search_command.h"
 #include "app/headless/versions_command.h"
@@ -14,7 +15,7 @@
 int main(int argc, char** argv) {
     using namespace salvadex::headless;
     using salvadex::write_console_text;
-    const Arguments args = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    const Arguments args = parse_arguments(program_arguments(argc, argv));
     if (!args.error.empty()) {
         write_console_text(stderr, "salvadex-backup: " + args.error + "\n\n" + usage_text());
         return kExitBadSetUp;

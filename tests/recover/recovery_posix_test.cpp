@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "recover/recovery.h"
@@ -104,6 +106,31 @@ TEST_F(RecoveryTest, ALinkInTheWayStopsThatItemOnlyAndNothingIsWrittenThroughIt)
     fs::remove(source + "/docs/sub");
     write_file("docs/sub", "a file");
     EXPECT_NE(recover("docs/sub/deep.txt").message.find("al suo posto c'è un file"), std::string::npos);
+}
+
+// A file the backup holds but that cannot be read (note.txt keeps its bits 0640 there, root's, and
+// the recovery runs as another user) fails alone, named; the rest of the folder comes back and
+// nothing of that file stays, under its name or a temporary one.
+TEST_F(RecoveryTest, AFileUnreadableInTheBackupFailsNamedAndTheRestIsRecovered) {
+    const std::string chosen = make_dir("chosen", root);
+    ASSERT_EQ(::chown(chosen.c_str(), 65534, 65534), 0);
+
+    const auto out = run_as_nobody([&] {
+        const RecoverReport r = recover("docs", first, chosen);
+        return std::to_string(int(r.result)) + " " + std::to_string(r.recovered) + " " + std::to_string(r.failed) +
+               "\n" + r.message;
+    });
+    if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
+    // docs, gone.txt, sub and deep.txt made; note.txt not.
+    EXPECT_EQ(out->substr(0, out->find('\n')), std::to_string(int(RecoverReport::Result::with_errors)) + " 4 1") << *out;
+    const std::string message = out->substr(out->find('\n') + 1);
+    EXPECT_EQ(message.rfind("Recupero completato con errori: 1 elementi non recuperati, ad esempio docs/note.txt: ", 0), 0u)
+        << message;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(chosen + "/docs")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"gone.txt", "sub"}));
+    EXPECT_EQ(read_file(chosen + "/docs/gone.txt"), "deleted later");
+    EXPECT_EQ(read_file(chosen + "/docs/sub/deep.txt"), "deep");
 }
 
 TEST_F(RecoveryTest, IntoAChosenFolderUnderItsOwnNameAndTheWholeSource) {
