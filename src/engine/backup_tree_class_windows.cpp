@@ -100,10 +100,11 @@ MoveOutcome BackupTree::move(std::string_view from, std::string_view to, bool no
     const Entry dst = move_target(src, to, into_folder);
     const bool keep = no_replace || into_folder;
     DWORD err = move_at(src.dir, src.name, dst.dir, dst.name, !keep);
-    // A read-only file refuses to be replaced (POSIX never does); it is never changed to allow it.
+    // A read-only file, or one another program has open, refuses to be replaced (POSIX never does);
+    // it is never changed to allow it.
     if (err == ERROR_ACCESS_DENIED && !keep) {
         const nt::Opened item = nt::open_relative(src.dir, wide(src.name), DELETE | FILE_READ_ATTRIBUTES, nt::kOpen, 0);
-        if (item.handle) err = replace_read_only(item.handle.get(), dst.dir, dst.name);
+        if (item.handle) err = replace_aside(item.handle.get(), dst.dir, dst.name);
     }
     if (err == ERROR_SUCCESS) return MoveOutcome::moved;
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return MoveOutcome::target_exists;

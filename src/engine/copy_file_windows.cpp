@@ -201,9 +201,9 @@ bool same_link(HANDLE dir, const std::wstring& name, const BY_HANDLE_FILE_INFORM
 DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& name, const std::string& name_utf8) {
     DWORD err = nt::rename_relative(tmp, dir, name, true);
     if (err == ERROR_SUCCESS) return err;
-    // A read-only copy refuses to be replaced; the backup folder is the program's own.
+    // A read-only copy, or one another program has open, refuses to be replaced.
     if (err == ERROR_ACCESS_DENIED) {
-        err = replace_read_only(tmp, dir, name_utf8);
+        err = replace_aside(tmp, dir, name_utf8);
         if (err == ERROR_SUCCESS) return err;
     }
     nt::Opened there = nt::open_relative(dir, name, FILE_READ_ATTRIBUTES, nt::kOpen, 0);
@@ -319,16 +319,16 @@ DWORD write_copy(UniqueHandle& in, const BY_HANDLE_FILE_INFORMATION& info, const
 
 }  // namespace
 
-DWORD replace_read_only(HANDLE item, HANDLE dir, std::string_view name) {
+DWORD replace_aside(HANDLE item, HANDLE dir, std::string_view name) {
     const std::wstring w = wide(name);
     nt::Opened old = nt::open_relative(dir, w, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, nt::kOpen, 0);
-    if (!old.handle) return ERROR_ACCESS_DENIED;
+    if (!old.handle) return held_by_another(old.error) ? old.error : ERROR_ACCESS_DENIED;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(old.handle.get(), &info) || !is_plain_file(info.dwFileAttributes) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    if (!::GetFileInformationByHandle(old.handle.get(), &info) || !is_plain_file(info.dwFileAttributes))
         return ERROR_ACCESS_DENIED;
-    // Its attribute is never cleared: other backup folders may hold the same file. It steps aside
-    // instead (a rename is not refused by it), and comes back should the new item not take its place.
+    // A read-only attribute is never cleared: other backup folders may hold the same file. It steps
+    // aside instead (neither the attribute nor a reader sharing its deletion refuses a rename), and
+    // comes back should the new item not take its place.
     DWORD err = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 100 && err == ERROR_ALREADY_EXISTS; ++attempt)
         err = nt::rename_relative(old.handle.get(), dir, random_temp_name(), false);

@@ -129,6 +129,46 @@ TEST_F(CopyFileWindows, AReadOnlyCopyIsReplaced) {
     EXPECT_TRUE(temporary_files(dst_path_).empty());
 }
 
+TEST_F(CopyFileWindows, ACopyAnotherProgramHasOpenIsReplacedAndItsReaderKeepsWhatItReads) {
+    struct Case {
+        const char* what;
+        DWORD attributes;  // of the old copy
+        DWORD sharing;     // the other program's
+        DWORD error;       // 0: replaced
+    };
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Case cases[] = {
+        {"reader sharing its deletion (viewer, indexer)", FILE_ATTRIBUTE_NORMAL, all, 0},
+        {"read-only, reader sharing its deletion", FILE_ATTRIBUTE_READONLY, all, 0},
+        {"reader not sharing its deletion", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(src_path_ / "f.txt", "new content");
+        ::SetFileAttributesW((dst_path_ / "f.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+        write_file(dst_path_ / "f.txt", "old");
+        ASSERT_TRUE(::SetFileAttributesW((dst_path_ / "f.txt").c_str(), c.attributes));
+        UniqueHandle reader(::CreateFileW((dst_path_ / "f.txt").c_str(), GENERIC_READ, c.sharing, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(reader) << "error " << ::GetLastError();
+        if (c.error == 0) {
+            EXPECT_EQ(copy("f.txt"), CopyOutcome::copied);
+            EXPECT_EQ(read_file(dst_path_ / "f.txt"), "new content");
+        } else {
+            EXPECT_EQ(failed_copy("f.txt").error_number(), int(c.error));
+        }
+        char got[8] = {};
+        DWORD n = 0;
+        EXPECT_TRUE(::ReadFile(reader.get(), got, sizeof got, &n, nullptr));
+        EXPECT_EQ(std::string(got, n), "old");
+        reader.reset();
+        if (c.error != 0) {
+            EXPECT_EQ(read_file(dst_path_ / "f.txt"), "old");
+        }
+        EXPECT_TRUE(temporary_files(dst_path_).empty());  // the old copy stepped aside went with its reader
+    }
+}
+
 TEST_F(CopyFileWindows, SkipUnchangedLeavesAnEqualCopyAndCopiesAChangedOne) {
     struct Case {
         const char* what;
