@@ -1,6 +1,7 @@
 #include "engine/backup_records.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -58,10 +59,10 @@ void parse_head(const std::string& text, FolderRecord& rec) {
 
 // Writes bytes as `name` of dir through a temporary name, replacing what stood there. 0, or the
 // system's error.
-int replace_record_at(FolderRef dir, const std::string& name, const std::string& bytes) {
+int replace_record_at(FolderRef dir, const std::string& name, std::initializer_list<std::string_view> pieces) {
     const std::string tmp = name + ".tmp";
     remove_entry_at(dir, tmp, false);
-    int err = write_new_file_at(dir, tmp, bytes);
+    int err = write_new_file_at(dir, tmp, pieces);
     if (err == 0) {
         err = rename_entry_at(dir, tmp, name, true);
         if (err != 0) remove_entry_at(dir, tmp, false);
@@ -69,8 +70,9 @@ int replace_record_at(FolderRef dir, const std::string& name, const std::string&
     return err;
 }
 
-void replace_file_at(FolderRef dir, const std::string& name, const std::string& bytes, const std::string& dest_text) {
-    if (const int err = replace_record_at(dir, name, bytes); err != 0)
+void replace_file_at(FolderRef dir, const std::string& name, std::initializer_list<std::string_view> pieces,
+                     const std::string& dest_text) {
+    if (const int err = replace_record_at(dir, name, pieces); err != 0)
         throw system_error_on(err, join_path(join_path(dest_text, kRecordsFolder), name));
 }
 
@@ -112,45 +114,38 @@ void SeenListing::finish() {
     std::sort(entries_.begin(), entries_.end());
     // One key twice (a copy recorded by the scan and again by its copy): the first is kept.
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                               [](const Entry& a, const Entry& b) { return a.key == b.key; }),
                    entries_.end());
 }
 
 std::optional<std::uint64_t> SeenListing::find(std::uint64_t key) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::uint64_t(0)));
-    if (it == entries_.end() || it->first != key) return std::nullopt;
-    return it->second & ~kMatched;
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, 0});
+    if (it == entries_.end() || it->key != key) return std::nullopt;
+    return it->stamp & ~kMatched;
 }
 
 std::optional<bool> SeenListing::differs(std::uint64_t key, std::uint64_t stamp) {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::uint64_t(0)));
-    if (it == entries_.end() || it->first != key) return std::nullopt;
-    if ((it->second & ~kMatched) != stamp) return true;
-    it->second |= kMatched;
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, 0});
+    if (it == entries_.end() || it->key != key) return std::nullopt;
+    if ((it->stamp & ~kMatched) != stamp) return true;
+    it->stamp |= kMatched;
     return false;
 }
 
 void SeenListing::keep_matched() {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const auto& e) { return !(e.second & kMatched); }),
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !(e.stamp & kMatched); }),
                    entries_.end());
-    for (auto& e : entries_) e.second &= ~kMatched;
+    for (Entry& e : entries_) e.stamp &= ~kMatched;
 }
 
 void SeenListing::merge(const SeenListing& other) {
     entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
 }
 
-std::string SeenListing::encode() const {
-    std::string out = "entries " + std::to_string(entries_.size()) + "\n";
-    const size_t at = out.size();
-    out.resize(at + entries_.size() * 16);
-    char* p = out.data() + at;
-    for (const auto& [id, stamp] : entries_) {
-        std::memcpy(p, &id, 8);
-        std::memcpy(p + 8, &stamp, 8);
-        p += 16;
-    }
-    return out;
+std::string SeenListing::count_line() const { return "entries " + std::to_string(entries_.size()) + "\n"; }
+
+std::string_view SeenListing::entry_bytes() const {
+    return {reinterpret_cast<const char*>(entries_.data()), entries_.size() * sizeof(Entry)};
 }
 
 std::optional<SeenListing> SeenListing::decode(const std::string& bytes) {
@@ -167,11 +162,7 @@ std::optional<SeenListing> SeenListing::decode(const std::string& bytes) {
     if (bytes.size() - eol - 1 != n * 16) return std::nullopt;  // cut short: not to be trusted
     SeenListing out;
     out.entries_.resize(n);
-    const char* p = bytes.data() + eol + 1;
-    for (size_t i = 0; i < n; ++i, p += 16) {
-        std::memcpy(&out.entries_[i].first, p, 8);
-        std::memcpy(&out.entries_[i].second, p + 8, 8);
-    }
+    if (n != 0) std::memcpy(out.entries_.data(), bytes.data() + eol + 1, n * sizeof(Entry));
     if (!std::is_sorted(out.entries_.begin(), out.entries_.end())) out.finish();
     return out;
 }
@@ -186,14 +177,15 @@ UniqueFolder open_records(FolderRef dest, bool create) {
 void record_folder_open(FolderRef dest, const std::string& name, TimePoint made, FolderId source) {
     const UniqueFolder records = open_records(dest, true);
     if (!records) throw system_error_on(last_system_error(), kRecordsFolder);
-    replace_file_at(records.get(), name + kOpenSuffix, record_text(made, source), "");
+    replace_file_at(records.get(), name + kOpenSuffix, {record_text(made, source)}, "");
 }
 
 void record_folder_complete(FolderRef dest, const std::string& name, TimePoint made, FolderId source,
                             const SeenListing& seen) {
     const UniqueFolder records = open_records(dest, true);
     if (!records) throw system_error_on(last_system_error(), kRecordsFolder);
-    replace_file_at(records.get(), name + kSeenSuffix, kSeenHead + record_text(made, source) + seen.encode(), "");
+    replace_file_at(records.get(), name + kSeenSuffix,
+                    {kSeenHead, record_text(made, source), seen.count_line(), seen.entry_bytes()}, "");
     remove_entry_at(records.get(), name + kOpenSuffix, false);
 }
 
@@ -234,7 +226,7 @@ std::optional<std::string> read_names_record(FolderRef dest, const std::string& 
 int write_names_record(FolderRef dest, const std::string& name, const std::string& bytes) {
     const UniqueFolder records = open_records(dest, true);
     if (!records) return last_system_error();
-    return replace_record_at(records.get(), name + kNamesSuffix, bytes);
+    return replace_record_at(records.get(), name + kNamesSuffix, {bytes});
 }
 
 std::optional<SeenListing> read_seen_listing(FolderRef dest, const std::string& name) {

@@ -13,10 +13,12 @@
 // A backup folder with neither record was made by an older version: it is taken as complete.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,7 +50,7 @@ std::uint64_t seen_key(std::uint64_t path, std::uint64_t size, std::int64_t mtim
 class SeenListing {
 public:
     void add(std::uint64_t key, std::uint64_t stamp) {
-        if (stamp != 0) entries_.emplace_back(key, stamp & ~kMatched);
+        if (stamp != 0) entries_.push_back({key, stamp & ~kMatched});
     }
     // Sorts for find; call once all entries are in.
     void finish();
@@ -62,12 +64,24 @@ public:
     // Takes in other's entries (finish again before find).
     void merge(const SeenListing& other);
 
-    std::string encode() const;
+    // Room for n more entries, so that a listing of a known size is not grown step by step.
+    void reserve(std::size_t n) { entries_.reserve(entries_.size() + n); }
+
+    // Its stored form: a count line, then 16 bytes an entry (key, stamp). The entries' bytes are
+    // those in memory, written from where they lie.
+    std::string count_line() const;
+    std::string_view entry_bytes() const;
     static std::optional<SeenListing> decode(const std::string& bytes);
 
 private:
     static constexpr std::uint64_t kMatched = std::uint64_t(1) << 63;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;
+    struct Entry {
+        std::uint64_t key;
+        std::uint64_t stamp;
+        auto operator<=>(const Entry&) const = default;
+    };
+    static_assert(sizeof(Entry) == 16 && std::is_trivially_copyable_v<Entry>);
+    std::vector<Entry> entries_;
 };
 
 // What the program knows of one backup folder.

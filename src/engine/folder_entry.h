@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,9 +109,10 @@ int rename_entry_at(FolderRef dir, const std::string& from, const std::string& t
 int move_entry_at(FolderRef from_dir, const std::string& from, FolderRef to_dir, const std::string& to, bool replace);
 
 // Makes the file `name` in dir, where nothing may stand yet (a link there is never followed),
-// holding bytes. 0, or the system's error number; a file made but not completely written is
-// removed again.
-int write_new_file_at(FolderRef dir, const std::string& name, const std::string& bytes);
+// holding the pieces one after the other (a large record is written from where it lies, never
+// copied into one string first). 0, or the system's error number; a file made but not completely
+// written is removed again.
+int write_new_file_at(FolderRef dir, const std::string& name, std::initializer_list<std::string_view> pieces);
 
 // The real folder `name` of dir (never a link), open to list it and remove its entries. A folder
 // of ours that we may not read or search gets the owner's permissions first (POSIX; Windows has

@@ -123,14 +123,16 @@ int rename_entry_at(int dir, const std::string& from, const std::string& to, boo
     return move_entry_at(dir, from, dir, to, replace);
 }
 
-int write_new_file_at(int dir, const std::string& name, const std::string& bytes) {
+int write_new_file_at(int dir, const std::string& name, std::initializer_list<std::string_view> pieces) {
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int err = 0;
-    for (size_t done = 0; done < bytes.size() && err == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) done += size_t(n);
+    for (const std::string_view bytes : pieces) {
+        for (size_t done = 0; done < bytes.size() && err == 0;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR) err = errno;
+            if (n > 0) done += size_t(n);
+        }
     }
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) ::unlinkat(dir, name.c_str(), 0);

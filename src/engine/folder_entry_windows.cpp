@@ -219,16 +219,18 @@ int rename_entry_at(HANDLE dir, const std::string& from, const std::string& to, 
     return int(move_at(dir, from, dir, to, replace));
 }
 
-int write_new_file_at(HANDLE dir, const std::string& name, const std::string& bytes) {
+int write_new_file_at(HANDLE dir, const std::string& name, std::initializer_list<std::string_view> pieces) {
     nt::Opened o = nt::open_relative(dir, wide(name), FILE_WRITE_DATA | DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                      nt::kCreate, nt::kNonDirectoryFile);
     if (!o.handle) return int(o.error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : o.error);
     DWORD err = ERROR_SUCCESS;
-    for (size_t done = 0; done < bytes.size() && err == ERROR_SUCCESS;) {
-        DWORD n = 0;
-        const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
-        if (!::WriteFile(o.handle.get(), bytes.data() + done, chunk, &n, nullptr)) err = ::GetLastError();
-        done += n;
+    for (const std::string_view bytes : pieces) {
+        for (size_t done = 0; done < bytes.size() && err == ERROR_SUCCESS;) {
+            DWORD n = 0;
+            const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
+            if (!::WriteFile(o.handle.get(), bytes.data() + done, chunk, &n, nullptr)) err = ::GetLastError();
+            done += n;
+        }
     }
     if (err != ERROR_SUCCESS) {
         FILE_DISPOSITION_INFO disposition{TRUE};  // the unfinished file goes when the handle closes

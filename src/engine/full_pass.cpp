@@ -150,11 +150,6 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
     // Also where nothing can be shared: an item the source cannot give keeps its copy from there.
     const std::unique_ptr<BackupTree> previous_tree = open_previous(previous, tree);
     bool share_error_noted = false;
-    // What the last completed runs saw of the sources of these copies and of the previous ones.
-    const std::optional<SeenListing> seen_here = seen_listing_of(backup_folder);
-    const std::optional<SeenListing> seen_previous = previous_tree ? seen_listing_of(previous) : std::nullopt;
-    cache.seen_here = seen_here ? &*seen_here : nullptr;
-    cache.seen_previous = seen_previous ? &*seen_previous : nullptr;
 
     // One walk of the source serves both the reconciliation and the item list; only the
     // backup folder changes in between, so a second walk would see the same source.
@@ -170,6 +165,13 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         const auto [gone_files, gone_folders] = find_deletions(scan, tree);
         removed = remove_deleted(tree, gone_files, gone_folders, source_root.get());
     }
+    // What the last completed runs saw of the sources of these copies and of the previous ones.
+    // A backup folder that held nothing has no copy to judge, whatever an old listing says.
+    const std::optional<SeenListing> seen_here =
+        scan.backup_root_empty ? std::nullopt : seen_listing_of(backup_folder);
+    const std::optional<SeenListing> seen_previous = previous_tree ? seen_listing_of(previous) : std::nullopt;
+    cache.seen_here = seen_here ? &*seen_here : nullptr;
+    cache.seen_previous = seen_previous ? &*seen_previous : nullptr;
 
     using Item = SourceScan::Item;
     const uint32_t n = uint32_t(scan.items.size());
@@ -180,6 +182,7 @@ long BackupEngine::full_backup(const std::string& source, const std::string& bac
         if (item.type == EntryType::special) log("Elemento speciale ignorato: " + join_path(source, scan.rel(i)));
         else ++total;
     }
+    seen_.reserve(size_t(total));  // an entry a file at most: grown once, not by doubling
 
     long done = 0;  // items the pass has been through, for the progress
     long made = 0;  // folders it made and files it copied, for the count

@@ -27,7 +27,7 @@ int write_deletion_marker(FolderRef dir, const std::string& name, const std::str
     std::string tmp;
     for (int attempt = 0;; ++attempt) {
         tmp = ".salvadex-" + std::to_string(process_token()) + "-" + std::to_string(counter++) + ".tmp";
-        const int err = write_new_file_at(dir, tmp, text);
+        const int err = write_new_file_at(dir, tmp, {text});
         if (err == 0) break;
         if (err != already_exists_error() || attempt > 100) return err;
     }
