@@ -56,6 +56,9 @@ struct CopyCache {
     // source file it holds (last_stamp 0: not known).
     std::uint64_t last_key = 0;
     std::uint64_t last_stamp = 0;
+    // Never replaces what stands at dst: a name taken meanwhile fails the copy, on the backup's
+    // side, with already_exists_error (a recovery writing beside the user's own files).
+    bool keep_existing = false;
 };
 
 // Whether `seen` says that the copy with this key was made from another state of the source file

@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include "engine/folder_entry.h"
 #include "engine/pass_support.h"
 #include "engine/tree_walk.h"
 
@@ -165,6 +166,13 @@ int create_temp(const CopyEnd& dst, std::string& tmp) {
     });
 }
 
+// Renames the finished temporary entry tmp to dst, over what stands there unless the cache keeps
+// it. 0, or the system's error.
+int put_in_place(const CopyEnd& dst, const std::string& tmp, const CopyCache* cache) {
+    if (cache && cache->keep_existing) return move_entry_at(dst.dir, tmp, dst.dir, dst.name, false);
+    return ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) == 0 ? 0 : errno;
+}
+
 // Notes in the cache what a copy at dst of the source file st stands for in a listing of what a
 // run saw (seen_key, change_stamp).
 void note_seen(CopyCache* cache, const CopyEnd& dst, const struct stat& st) {
@@ -220,7 +228,7 @@ CopyOutcome copy_regular(const CopyEnd& src, const CopyEnd& dst, bool skip_uncha
         if (::futimens(out, times) != 0) err = errno, culprit = &dst.path;
     }
     if (::close(out) != 0 && err == 0) err = errno, culprit = &dst.path;
-    if (err == 0 && ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) != 0) err = errno, culprit = &dst.path;
+    if (err == 0 && (err = put_in_place(dst, tmp, cache)) != 0) culprit = &dst.path;
     if (err != 0) {
         const int saved = errno;
         ::unlinkat(dst.dir, tmp.c_str(), 0);
@@ -262,7 +270,7 @@ CopyOutcome copy_symlink(const CopyEnd& src, const CopyEnd& dst, const struct st
     const timespec times[2] = {st.st_atim, st.st_mtim};
     int err = 0;
     if (::utimensat(dst.dir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
-    if (err == 0 && ::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name) != 0) err = errno;
+    if (err == 0) err = put_in_place(dst, tmp, cache);
     if (err != 0) {
         const int saved = errno;
         ::unlinkat(dst.dir, tmp.c_str(), 0);

@@ -197,10 +197,12 @@ bool same_link(HANDLE dir, const std::wstring& name, const BY_HANDLE_FILE_INFORM
 // Puts the finished temporary entry tmp in place of `name` in dir. A rename replaces a file only;
 // where a folder-kind entry is at either end (a link to a folder, new or old), the old copy is
 // deleted first, as the entry it is, unless it is a real folder: that is left alone, and the
-// move fails. tmp_folder: tmp is of the folder kind.
-DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& name, const std::string& name_utf8) {
-    DWORD err = nt::rename_relative(tmp, dir, name, true);
-    if (err == ERROR_SUCCESS) return err;
+// move fails. tmp_folder: tmp is of the folder kind. Without replace, whatever stands at name is
+// left as it is and the move fails (ERROR_ALREADY_EXISTS).
+DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& name, const std::string& name_utf8,
+                   bool replace) {
+    DWORD err = nt::rename_relative(tmp, dir, name, replace);
+    if (err == ERROR_SUCCESS || !replace) return err;
     // A read-only copy, or one another program has open, refuses to be replaced.
     if (err == ERROR_ACCESS_DENIED) {
         err = replace_aside(tmp, dir, name_utf8);
@@ -223,7 +225,7 @@ DWORD put_in_place(HANDLE tmp, bool tmp_folder, HANDLE dir, const std::wstring& 
 // new entry of the same kind: written under a temporary name and renamed into place, as a file is.
 CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const CopyEnd& src, const CopyEnd& dst,
                       const std::wstring& dst_name, FileGuard& guard, bool skip_unchanged, bool dst_absent,
-                      const DestinationAbilities& can) {
+                      const DestinationAbilities& can, bool replace) {
     const ReparseCalls& calls = reparse_calls();
     ReparseData data;
     if (const DWORD err = calls.read(in, data); err != ERROR_SUCCESS) throw win_error(err, src.path).on(ErrorSide::source);
@@ -245,7 +247,7 @@ CopyOutcome copy_link(HANDLE in, const BY_HANDLE_FILE_INFORMATION& info, const C
     const HANDLE tmp = out.handle.get();
     DWORD err = calls.write(tmp, data);
     if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
-    if (err == ERROR_SUCCESS) err = put_in_place(tmp, folder, dst.dir, dst_name, dst.name);
+    if (err == ERROR_SUCCESS) err = put_in_place(tmp, folder, dst.dir, dst_name, dst.name, replace);
     if (err != ERROR_SUCCESS) {
         discard(tmp);
         throw win_error(err, dst.path).on(ErrorSide::backup);
@@ -292,7 +294,7 @@ bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_H
 // of info and puts it in place of dst; in is closed once read. ERROR_SUCCESS, or the error of
 // reading in (the temporary file then gone); a failure on the backup's side throws BackupError.
 DWORD write_copy(UniqueHandle& in, const BY_HANDLE_FILE_INFORMATION& info, const CopyEnd& dst,
-                 const std::wstring& dst_name) {
+                 const std::wstring& dst_name, bool replace = true) {
     nt::Opened out;
     for (int attempt = 0;; ++attempt) {
         out = nt::open_relative(dst.dir, random_temp_name(),
@@ -310,7 +312,7 @@ DWORD write_copy(UniqueHandle& in, const BY_HANDLE_FILE_INFORMATION& info, const
     in.reset();
     if (err == ERROR_SUCCESS && !set_times_and_attributes(tmp, info)) err = ::GetLastError();
     if (err == ERROR_SUCCESS && !set_delete_mark(tmp, false)) err = ::GetLastError();
-    if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name);
+    if (err == ERROR_SUCCESS) err = put_in_place(tmp, false, dst.dir, dst_name, dst.name, replace);
     if (err == ERROR_SUCCESS) return err;
     discard(tmp);
     if (read_side) return err;
@@ -408,7 +410,8 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         throw win_error(err, src.path).on(ErrorSide::source);
     if (is_link_tag(tag)) {
         if (lock) lock.unlock();  // the link's copy takes it itself
-        return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can);
+        return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can,
+                         !(cache && cache->keep_existing));
     }
     if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
     note_seen(cache, dst, info, change_ns_of(in.handle.get()));  // the file as it is copied
@@ -419,7 +422,8 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         return CopyOutcome::unchanged;
     if (!lock) lock = guard.lock_entry(dst.dir, dst.name);
 
-    if (const DWORD err = write_copy(in.handle, info, dst, dst_name); err != ERROR_SUCCESS)
+    if (const DWORD err = write_copy(in.handle, info, dst, dst_name, !(cache && cache->keep_existing));
+        err != ERROR_SUCCESS)
         throw win_error(err, src.path).on(ErrorSide::source);
     return CopyOutcome::copied;
 }

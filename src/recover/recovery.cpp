@@ -39,6 +39,7 @@ public:
         : hooks_(hooks), report_(report), dest_(dest), folder_(std::move(folder_name)),
           b_base_(std::move(b_base)), b_text_(std::move(b_text)), t_base_(t_base) {
         cache_.abilities = probe_destination(t_base_.folder());
+        cache_.keep_existing = true;  // the user's files are never replaced
     }
 
     void run(const std::string& base_rel) {
@@ -184,28 +185,22 @@ private:
         return same_content(b_dir, name, t_dir, there, type);
     }
 
-    // Writes the backup's `name` as `there` in t_dir through a program temporary name, renamed
-    // without replacing: 0, or the system's error (already_exists_error when someone was faster).
-    // Throws BackupError when the copy itself fails; nothing of it stays.
-    int write_new(FolderRef b_dir, const std::string& name, const std::string& b_text, FolderRef t_dir,
-                  const std::string& there, const std::string& t_folder_text) {
-        const std::string tmp = new_program_temporary_name();
-        const std::string tmp_text = join_path(t_folder_text, tmp);
+    // Writes the backup's `name` (whose status is src) as `there` in t_dir: the copy goes through
+    // a program temporary name, renamed without replacing. 0, or already_exists_error when someone
+    // was faster. Throws BackupError when the copy itself fails; nothing of it stays.
+    int write_new(FolderRef b_dir, const std::string& name, const std::string& b_text, const ItemStatus& src,
+                  FolderRef t_dir, const std::string& there, const std::string& t_folder_text) {
+        const std::string there_text = join_path(t_folder_text, there);
+        CopyOutcome done;
         try {
-            const CopyOutcome done = copy_keeping_times_at(CopyEnd{b_dir, name.c_str(), b_text},
-                                                           CopyEnd{t_dir, tmp.c_str(), tmp_text}, guard_,
-                                                           /*skip_unchanged=*/false, /*dst_absent=*/true, &cache_);
-            if (done == CopyOutcome::special_skipped) {
-                remove_entry_at(t_dir, tmp, false);
-                throw BackupError("non è un file né un collegamento: '" + b_text + "'", 0);
-            }
-        } catch (const BackupError&) {
-            remove_entry_at(t_dir, tmp, false);
+            done = copy_keeping_times_at(CopyEnd{b_dir, name.c_str(), b_text}, CopyEnd{t_dir, there.c_str(), there_text},
+                                         guard_, /*skip_unchanged=*/false, /*dst_absent=*/true, &cache_, &src);
+        } catch (const BackupError& e) {
+            if (e.side() == ErrorSide::backup && e.error_number() == already_exists_error()) return e.error_number();
             throw;
         }
-        const int err = rename_entry_at(t_dir, tmp, there, /*replace=*/false);
-        if (err != 0) remove_entry_at(t_dir, tmp, false);
-        return err;
+        if (done == CopyOutcome::special_skipped) throw BackupError("non è un file né un collegamento: '" + b_text + "'", 0);
+        return 0;
     }
 
     // One file or link: written when missing, left when the same, else written beside.
@@ -230,7 +225,7 @@ private:
                 return target_failed(rel, system_error_on(err, join_path(t_folder_text, there)));
             int err = 0;
             try {
-                err = write_new(b_dir, name, b_text, t_dir, there, t_folder_text);
+                err = write_new(b_dir, name, b_text, src, t_dir, there, t_folder_text);
             } catch (const BackupError& e) {
                 if (e.side() == ErrorSide::backup) return target_failed(rel, e);
                 return backup_failed(rel, e);

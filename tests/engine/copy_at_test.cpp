@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/file_guard.h"
+#include "engine/folder_entry.h"
 #include "engine/pass_support.h"
 #include "engine/rename_key.h"
 #include "engine/scan_test_platform.h"
@@ -66,9 +67,11 @@ protected:
         return out;
     }
 
-    CopyOutcome copy(const std::string& name, bool skip_unchanged, FolderRef into = kNoFolder) {
+    CopyOutcome copy(const std::string& name, bool skip_unchanged, FolderRef into = kNoFolder,
+                     bool keep_existing = false) {
         const std::string s = text("source/" + name), d = text("backup/" + name);
         CopyCache cache;
+        cache.keep_existing = keep_existing;
         return copy_keeping_times_at({src_.get(), name.c_str(), s}, {into == kNoFolder ? dst_.get() : into,
                                      name.c_str(), d}, guard_, skip_unchanged, false, &cache);
     }
@@ -114,6 +117,30 @@ TEST_F(CopyAtTest, SkipUnchangedLeavesOnlyAnEqualCopy) {
         EXPECT_EQ(copy("f.txt", c.skip_unchanged), c.outcome);
         EXPECT_EQ(read("backup/f.txt"), c.outcome == CopyOutcome::unchanged ? c.copy_content : "source");
     }
+}
+
+TEST_F(CopyAtTest, KeepingWhatStandsThereFailsAsAlreadyThereAndLeavesItAsItIs) {
+    write("source/f.txt", "source");
+    EXPECT_EQ(copy("f.txt", false, kNoFolder, true), CopyOutcome::copied);  // nothing there yet
+    EXPECT_EQ(read("backup/f.txt"), "source");
+
+    write("source/g.txt", "source");
+    write("backup/g.txt", "the user's own");
+    fs::create_directory(base_ / "backup" / "h.txt");
+    write("source/h.txt", "source");
+    for (const char* name : {"g.txt", "h.txt"}) {
+        SCOPED_TRACE(name);
+        try {
+            copy(name, false, kNoFolder, true);
+            ADD_FAILURE() << "copied";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(e.error_number(), already_exists_error()) << e.what();
+            EXPECT_EQ(e.side(), ErrorSide::backup);
+        }
+    }
+    EXPECT_EQ(read("backup/g.txt"), "the user's own");
+    EXPECT_TRUE(fs::is_directory(base_ / "backup" / "h.txt"));
+    EXPECT_TRUE(temporary_files().empty());
 }
 
 TEST_F(CopyAtTest, AVanishedSourceFailsNamingItAndLeavesTheOldCopy) {
