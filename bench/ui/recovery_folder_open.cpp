@@ -20,24 +20,14 @@
 #include <QTreeView>
 
 #include "app/salvadex_app.h"
+#include "bench_app.h"
 #include "ui/recovery_window.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using salvadex::bench::Clock;
+using salvadex::bench::ms;
 
 namespace {
-
-class SilentDialogs : public salvadex::Dialogs {
-public:
-    void warning(const QString&, const QString& t) override { std::fprintf(stderr, "warning: %s\n", qUtf8Printable(t)); }
-    void error(const QString&, const QString& t) override { std::fprintf(stderr, "error: %s\n", qUtf8Printable(t)); }
-    void info(const QString&, const QString&) override {}
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    bool ask_yes_no_warning(const QString&, const QString&) override { return false; }
-    std::optional<QString> choose_folder(const QString&) override { return std::nullopt; }
-};
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Runs the event loop until done() or the deadline; false on the deadline.
 template <class Done>
@@ -88,7 +78,7 @@ int main(int argc, char** argv) {
     QApplication qt_app(argc, argv);
     salvadex::AppOptions options;
     options.exe_dir = work;
-    options.dialogs = std::make_shared<SilentDialogs>();
+    options.dialogs = std::make_shared<salvadex::bench::SilentDialogs>();
     options.log = [](const std::string&) {};
     auto app = std::make_unique<salvadex::SalvadexApp>(options);
     app->start_up();

@@ -20,21 +20,13 @@
 #include <QTimer>
 
 #include "app/salvadex_app.h"
+#include "bench_app.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using salvadex::bench::Clock;
+using salvadex::bench::ms;
 
 namespace {
-
-class SilentDialogs : public salvadex::Dialogs {
-public:
-    void warning(const QString&, const QString& t) override { std::fprintf(stderr, "warning: %s\n", qUtf8Printable(t)); }
-    void error(const QString&, const QString& t) override { std::fprintf(stderr, "error: %s\n", qUtf8Printable(t)); }
-    void info(const QString&, const QString&) override {}
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    bool ask_yes_no_warning(const QString&, const QString&) override { return false; }
-    std::optional<QString> choose_folder(const QString&) override { return std::nullopt; }
-};
 
 void build_tree(const fs::path& root, int files) {
     // 100 folders of up to 1000 files each, a few bytes per file.
@@ -44,8 +36,6 @@ void build_tree(const fs::path& root, int files) {
         std::ofstream(folder / ("file_" + std::to_string(i) + ".txt")) << "contenuto " << i << '\n';
     }
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -66,7 +56,7 @@ int main(int argc, char** argv) {
 
     salvadex::AppOptions options;
     options.exe_dir = work;
-    options.dialogs = std::make_shared<SilentDialogs>();
+    options.dialogs = std::make_shared<salvadex::bench::SilentDialogs>();
     options.log = [](const std::string&) {};
     auto app = std::make_unique<salvadex::SalvadexApp>(options);
     app->start_up();
