@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QTreeView>
 
-#include "app/salvadex_app.h"
 #include "bench_app.h"
 #include "ui/recovery_window.h"
 
@@ -76,12 +75,7 @@ int main(int argc, char** argv) {
         << ", \"current_backup_folder\": " << quoted(dest / backups[1]) << ", \"is_first_backup\": false}\n";
 
     QApplication qt_app(argc, argv);
-    salvadex::AppOptions options;
-    options.exe_dir = work;
-    options.dialogs = std::make_shared<salvadex::bench::SilentDialogs>();
-    options.log = [](const std::string&) {};
-    auto app = std::make_unique<salvadex::SalvadexApp>(options);
-    app->start_up();
+    auto app = salvadex::bench::start_bench_app(work);
     app->open_recovery_window();
     salvadex::RecoveryWindow* win = app->recovery_window();
     int status = 0;

@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "app/salvadex_app.h"
 #include "bench_app.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +53,7 @@ int main(int argc, char** argv) {
     build_tree(source, files);
     std::printf("tree: %d files built in %.0f ms\n", files, ms(Clock::now() - build_start));
 
-    salvadex::AppOptions options;
-    options.exe_dir = work;
-    options.dialogs = std::make_shared<salvadex::bench::SilentDialogs>();
-    options.log = [](const std::string&) {};
-    auto app = std::make_unique<salvadex::SalvadexApp>(options);
-    app->start_up();
+    auto app = salvadex::bench::start_bench_app(work);
     app->window().source_entry->setText(QString::fromStdString(source.string()));
     app->window().dest_entry->setText(QString::fromStdString(dest.string()));
 
