@@ -72,6 +72,7 @@ void SalvadexApp::report_run_to_health(bool success, const std::string& message)
     if (success) {
         // The moment the run recorded, which a restart reads back.
         health_->run_succeeded(read_last_successful_backup(*config_).value_or(options_.now()));
+        last_told_failure_.clear();
         refresh_tray_tooltip();
     } else if (!stopped_by_user(message)) {
         health_->run_failed(message);

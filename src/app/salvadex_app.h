@@ -141,7 +141,8 @@ private:
     void start_after_stopped_run(bool success, const std::string& message);
     // The error box of a failed run, and its tray message while hidden; a stop by the user shows
     // neither, a run finished with skipped items only the tray message, a run of the countdown
-    // that found the destination missing neither (the health watch tells the outage once).
+    // that found the destination missing neither (the health watch tells the outage once), and
+    // one that failed as the run before it only the box.
     void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();
@@ -228,6 +229,7 @@ private:
     bool user_run_ = false;            // the next run is the one the main button starts
     bool run_by_user_ = false;         // the run under way was started with the main button
     bool outage_at_start_ = false;     // the run under way found the destination missing
+    std::string last_told_failure_;    // since the last success
 
     bool worker_active_ = false;
     bool start_pending_ = false;

@@ -147,17 +147,22 @@ TEST(HealthInApp, NoSuccessForTwiceTheIntervalIsToldOnceNamingTheLastError) {
     clock.pass(55min);
     app.h->check_health();
     app.run(false, kFailed + "disco rotto");
-    EXPECT_TRUE(app.sent.empty()) << app.sent.join(" | ").toStdString();
+    app.run(false, kFailed + "disco rotto");  // the same again: nothing new to tell
+    const QStringList per_run = {QString::fromStdString(kFailed + "accesso negato"),
+                                 QString::fromStdString(kFailed + "disco rotto")};
+    EXPECT_EQ(app.sent, per_run);
 
     clock.pass(6min);
     app.h->check_health();
     app.h->check_health();
     app.run(false, kFailed + "disco rotto");
-    EXPECT_EQ(app.sent, QStringList{"Nessun backup riuscito da 1 ora - Errore durante il backup: disco rotto"});
+    EXPECT_EQ(app.sent, per_run + QStringList{"Nessun backup riuscito da 1 ora - Errore durante il backup: disco rotto"});
 
     app.run(true, "Backup incrementale completato! 0 elementi aggiornati in backup_20261212_140530");
-    EXPECT_EQ(app.sent.size(), 2);
+    EXPECT_EQ(app.sent.size(), 4);
     EXPECT_EQ(app.sent.back(), "Backup di nuovo riuscito");
+    app.run(false, kFailed + "disco rotto");  // a new spell of failures is told again
+    EXPECT_EQ(app.sent.back(), QString::fromStdString(kFailed + "disco rotto"));
 }
 
 TEST(HealthInApp, AWatcherThatCannotStartOrDiesIsToldOnceAndItsReturnClears) {
