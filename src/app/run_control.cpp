@@ -248,14 +248,13 @@ bool SalvadexApp::stopped_by_user(const std::string& message) {
 
 void SalvadexApp::show_failure(const std::string& message) {
     if (stopped_by_user(message)) return;
-    // A missing destination at a run nobody asked for just now is told once per outage, by the
-    // health watch, rather than at every run of the countdown.
-    if (outage_at_start_ && !run_by_user_) return;
-    // First, since the box waits for an answer. A run of the countdown that fails as the one
-    // before it did says nothing new: the health watch tells when the failures have lasted.
+    // The tray first, since the box waits for an answer. A missing destination at a run of the
+    // countdown is told once per outage, by the health watch; a run of the countdown that fails
+    // as the one before it did says nothing new (the health watch tells when failures last).
+    const bool outage_told = outage_at_start_ && !run_by_user_;
     const bool repeated = !run_by_user_ && message == last_told_failure_;
     last_told_failure_ = message;
-    if (!repeated) notify_failure_in_tray(message);
+    if (!outage_told && !repeated) notify_failure_in_tray(message);
     if (!finished_with_skipped_items(false, message))
         dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
 }

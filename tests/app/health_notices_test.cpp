@@ -123,20 +123,22 @@ TEST(HealthInApp, AnOutageAtTheCountdownsRunsIsToldOnceWithoutBoxesAndItsEndOnce
     ASSERT_EQ(app.sent.size(), 1) << app.sent.join(" | ").toStdString();
     EXPECT_TRUE(app.sent[0].startsWith("Backup non eseguito: la cartella di destinazione non è disponibile ("))
         << app.sent[0].toStdString();
-    EXPECT_TRUE(app.h.dialogs().calls.empty()) << "no box at every run of the countdown";
+    EXPECT_EQ(app.h.dialogs().calls.size(), 3u) << "the window's own box for each failed run stays";
+    app.h.dialogs().calls.clear();
 
     app.h->config().set(kBackupOriginKey, nullptr);  // plugged back in, as far as the run can tell
     app.run(true, "Backup incrementale completato! 1 elementi aggiornati in backup_20261212_140000");
     EXPECT_EQ(app.sent, (QStringList{app.sent[0], "Backup di nuovo riuscito"}));
 
-    // A run the user starts with the destination gone still has its box.
+    // A run the user starts into a destination gone is told in the tray as it fails.
     app.h->config().set(kBackupOriginKey, record[kBackupOriginKey]);
-    app.h->restore_from_tray();
     app.h->start_backup();
-    app.held.report(app.held.started() - 1, false, kFailed + "la cartella di destinazione non è disponibile");
+    const std::string replaced = kFailed + "la cartella di destinazione non è più quella dell'ultimo backup";
+    app.held.report(app.held.started() - 1, false, replaced);
     ASSERT_TRUE(wait_until([&] { return !app.h->worker_active(); }));
-    ASSERT_EQ(app.h.dialogs().calls.size(), 1u);
-    EXPECT_EQ(app.h.dialogs().calls[0].kind, "error");
+    ASSERT_EQ(app.sent.size(), 4);
+    EXPECT_TRUE(app.sent[2].startsWith("Backup non eseguito: la cartella di destinazione ")) << app.sent[2].toStdString();
+    EXPECT_EQ(app.sent[3], QString::fromStdString(replaced));
 }
 
 TEST(HealthInApp, NoSuccessForTwiceTheIntervalIsToldOnceNamingTheLastError) {
