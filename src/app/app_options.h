@@ -10,6 +10,7 @@
 
 #include "app/backup_worker.h"
 #include "app/diagnostic_log.h"
+#include "engine/disk_space.h"
 #include "mirror/change_notifier.h"
 #include "settings/date_time.h"
 #include "ui/dialogs.h"
@@ -36,6 +37,10 @@ struct AppOptions {
     std::function<std::unique_ptr<ChangeNotifier>()> make_notifier;
     // How long after a failed start the change watcher is tried again.
     std::chrono::milliseconds watcher_retry{60'000};
+    // How often the watch over silent failures looks at the clock and the change watcher.
+    std::chrono::milliseconds health_check{60'000};
+    // The room on the destination's disk; the system is asked when unset.
+    std::function<std::optional<DiskSpace>(const std::string& destination)> disk_space;
 };
 
 }  // namespace salvadex

@@ -80,6 +80,7 @@ void SalvadexApp::start_monitoring() {
         // again later rather than given up in silence.
         log("Impossibile avviare il controllo delle modifiche di " + source + ": nuovo tentativo tra un minuto");
         set_status(QStringLiteral("Controllo delle modifiche non attivo: nuovo tentativo tra un minuto"));
+        health_->watcher_running(false);
         if (!watcher_retry_pending_) {
             watcher_retry_pending_ = true;
             poster_->post(int(options_.watcher_retry.count()), [this] {
@@ -94,6 +95,7 @@ void SalvadexApp::start_monitoring() {
     file_observer_ = std::move(notifier);
     watched_source_ = source;
     state_->monitoring_enabled = true;
+    health_->watcher_running(true);
 }
 
 void SalvadexApp::stop_monitoring() {

@@ -1,6 +1,7 @@
 // Starting, stopping and completing backup runs.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/backup_worker.h"
 #include "app/salvadex_app.h"
@@ -65,12 +66,14 @@ void SalvadexApp::start_backup() {
     config_->set("backup_running", true);
     config_->save_config();
 
+    user_run_ = true;
     run_immediate_backup();
 }
 
 void SalvadexApp::run_immediate_backup() {
     // At most one run at a time: a trigger that arrives while a worker runs is dropped.
     if (worker_active_) return;
+    const bool by_user = std::exchange(user_run_, false);
 
     const QString source = root_->source_entry->text().trimmed();
     const QString destination = root_->dest_entry->text().trimmed();
@@ -80,7 +83,9 @@ void SalvadexApp::run_immediate_backup() {
     }
     // Only a destination no run has gone into yet is made here; one that should be there and is
     // not (an unplugged disk) is left to the run, which reports it without writing anything.
-    if (!destination_problem(*config_, state_->current_backup_folder(), destination.toStdString())) {
+    const std::optional<std::string> problem =
+        destination_problem(*config_, state_->current_backup_folder(), destination.toStdString());
+    if (!problem) {
         std::error_code ec;
         std::filesystem::create_directories(to_path(destination), ec);
         if (ec) {
@@ -88,9 +93,14 @@ void SalvadexApp::run_immediate_backup() {
             return;
         }
     }
+    run_by_user_ = by_user;
+    outage_at_start_ = problem.has_value();
+    if (problem) health_->destination_unavailable(*problem);
+    else health_->destination_available();
 
     state_->backup_running = true;
     state_->backup_scheduled = true;
+    tell_health_the_schedule();
     set_status(QStringLiteral("Backup in corso..."));
     root_->progress_bar->set_progress(0);
 
@@ -139,6 +149,7 @@ void SalvadexApp::stop_backup() {
     config_->save_config();
 
     apply_monitoring_restart_rule();
+    tell_health_the_schedule();
 
     const Json kept = config_->get("current_backup_folder");
     if (kept.is_string() && !kept.get<std::string>().empty() &&
@@ -176,6 +187,8 @@ void SalvadexApp::backup_completed(bool success, const std::string& message) {
     const bool stored_scheduled = stored_flag(*config_, "backup_scheduled");
     const bool paused = stored_flag(*config_, "backup_paused");
     if (stored_scheduled && !paused) scheduler_->arm_tick(countdown_restart_delay_ms);
+
+    report_run_to_health(success, message);
 
     if (start_pending_) {
         start_after_stopped_run(success, message);
@@ -229,10 +242,19 @@ void SalvadexApp::start_after_stopped_run(bool success, const std::string& messa
     start_backup();
 }
 
+bool SalvadexApp::stopped_by_user(const std::string& message) {
+    return message.find("fermato dall'utente") != std::string::npos;
+}
+
 void SalvadexApp::show_failure(const std::string& message) {
-    if (message.find("fermato dall'utente") != std::string::npos) return;
-    // First, since the box waits for an answer; a run reports once, so one message per run.
-    notify_failure_in_tray(message);
+    if (stopped_by_user(message)) return;
+    // The tray first, since the box waits for an answer. A missing destination at a run of the
+    // countdown is told once per outage, by the health watch; a run of the countdown that fails
+    // as the one before it did says nothing new (the health watch tells when failures last).
+    const bool outage_told = outage_at_start_ && !run_by_user_;
+    const bool repeated = !run_by_user_ && message == last_told_failure_;
+    last_told_failure_ = message;
+    if (!outage_told && !repeated) notify_failure_in_tray(message);
     if (!finished_with_skipped_items(false, message))
         dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
 }

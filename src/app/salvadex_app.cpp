@@ -33,6 +33,7 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     if (!options_.log) options_.log = log_line;
     if (!options_.now) options_.now = system_now;
     if (!options_.start_worker) options_.start_worker = start_backup_worker;
+    if (!options_.disk_space) options_.disk_space = destination_disk_space;
 
     // setup_dpi_awareness ran in main, before the QApplication was made.
 
@@ -67,10 +68,12 @@ SalvadexApp::SalvadexApp(AppOptions options) : options_(std::move(options)) {
     hooks.set_main_button = [this](const std::string& caption, bool enabled) {
         set_main_button(QString::fromStdString(caption), enabled);
     };
+    hooks.show_countdown = [this](const std::string& text) { show_countdown(text); };
     hooks.set_info_style = [this] { set_status_style(StatusStyle::info); };
     hooks.run_immediate_backup = [this] { run_immediate_backup(); };
     scheduler_ = std::make_unique<Scheduler>(*config_, *state_, *poster_, options_.now, std::move(hooks));
     build_mirror();
+    build_health();
 
     setup_ui();
     setup_tray_icon();
@@ -180,6 +183,8 @@ void SalvadexApp::start_up() {
         poster_->post(1000, [this] { start_monitoring(); });
         scheduler_->restore_run_state();
     }
+
+    poster_->post(int(options_.health_check.count()), [this] { check_health(); });
 
     if (stored_flag(*config_, "startup_enabled")) {
         set_status(QStringLiteral("App avviata automaticamente con Windows"));

@@ -22,6 +22,7 @@
 #include "mirror/delay_timer.h"
 #include "mirror/file_change_handler.h"
 #include "mirror/mirror_operations.h"
+#include "schedule/backup_health.h"
 #include "schedule/scheduler.h"
 #include "settings/config_owner.h"
 #include "settings/config_store.h"
@@ -68,6 +69,11 @@ public:
     // A failure the user must see while the window is hidden in the tray: a tray message
     // titled "Salvadex" with the text; nothing while the window is shown.
     void notify_failure_in_tray(const std::string& text);
+
+    // The watch over silent failures (health_watch.cpp): fed by runs, the change watcher and the
+    // clock; its notices go to the tray and, while nothing else is there, to the status line.
+    BackupHealth& health() { return *health_; }
+    void check_health();
 
     // The recovery window: made on first use, shown, or brought forward when already shown.
     void open_recovery_window();
@@ -134,13 +140,27 @@ private:
     // The report of a stopped run that a start waited for: the deferred start_backup.
     void start_after_stopped_run(bool success, const std::string& message);
     // The error box of a failed run, and its tray message while hidden; a stop by the user shows
-    // neither, a run finished with skipped items only the tray message.
+    // neither, a run finished with skipped items only the tray message; a run of the countdown
+    // that found the destination missing, or that failed as the run before it, only the box.
     void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();
     void build_mirror();
     void stop_monitoring_for_closing();
     void log(const std::string& line) const;
+    void notify_in_tray(const std::string& text, bool failure);
+    void build_health();
+    void take_health_notice(const std::string& text);
+    // The countdown's text, or the condition that holds in its place.
+    void show_countdown(const std::string& text);
+    // A run is under way, or the status line tells something else for now.
+    bool status_line_busy() const;
+    void refresh_tray_tooltip();
+    // Whether runs repeat and how often: the clock's condition counts from when they began.
+    void tell_health_the_schedule();
+    // What a run's end tells the watch: its outcome and the room left on the destination.
+    void report_run_to_health(bool success, const std::string& message);
+    static bool stopped_by_user(const std::string& message);
     IconPlaces icon_places() const;
     bool tray_available() const;
     // A window minimised for want of a tray and brought back through the taskbar counts as
@@ -202,6 +222,13 @@ private:
     std::unique_ptr<RecoveryWindow> recovery_window_;
 
     std::unique_ptr<QFileSystemWatcher> show_requests_;  // a second start asking to come forward
+
+    std::unique_ptr<BackupHealth> health_;
+    bool showing_condition_ = false;  // the status line holds a condition in the countdown's place
+    bool user_run_ = false;            // the next run is the one the main button starts
+    bool run_by_user_ = false;         // the run under way was started with the main button
+    bool outage_at_start_ = false;     // the run under way found the destination missing
+    std::string last_told_failure_;    // since the last success
 
     bool worker_active_ = false;
     bool start_pending_ = false;

@@ -61,6 +61,7 @@ void SalvadexApp::setup_tray_icon() {
     // The window owns the menu: it goes with the window, whichever of the two closes first.
     tray_icon_ = std::make_unique<TrayIcon>(QStringLiteral("Salvadex"), image, QStringLiteral("Salvadex"),
                                             std::move(menu), root_.get());
+    refresh_tray_tooltip();
     watch_restore_without_tray();
 }
 
@@ -78,6 +79,7 @@ void SalvadexApp::minimize_to_tray() {
     config_->save_config();
 
     if (tray_icon_ && has_tray) {
+        refresh_tray_tooltip();
         if (!tray_icon_->started()) {
             tray_icon_->start();
         } else {
@@ -97,10 +99,12 @@ void SalvadexApp::restore_from_tray() {
     if (tray_icon_) tray_icon_->set_visible(false);
 }
 
-void SalvadexApp::notify_failure_in_tray(const std::string& text) {
-    // Shown, the window has the failure in its status line and its error box.
+void SalvadexApp::notify_failure_in_tray(const std::string& text) { notify_in_tray(text, true); }
+
+void SalvadexApp::notify_in_tray(const std::string& text, bool failure) {
+    // Shown, the window has it in its status line (and a failure in its error box).
     if (!is_minimized_to_tray_ || !tray_icon_ || closed_) return;
-    tray_icon_->show_message(QStringLiteral("Salvadex"), QString::fromStdString(text));
+    tray_icon_->show_message(QStringLiteral("Salvadex"), QString::fromStdString(text), failure);
 }
 
 void SalvadexApp::quit_app() {

@@ -55,13 +55,17 @@ void TrayIcon::stop() {
     menu_ = nullptr;
 }
 
-void TrayIcon::show_message(const QString& title, const QString& text) {
+void TrayIcon::show_message(const QString& title, const QString& text, bool failure) {
     if (!visible()) return;
     if (message_sink_) {
         message_sink_(title, text);
     } else {
-        icon_->showMessage(title, text, QSystemTrayIcon::Critical);
+        icon_->showMessage(title, text, failure ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
     }
+}
+
+void TrayIcon::set_tooltip(const QString& text) {
+    if (icon_) icon_->setToolTip(text);
 }
 
 bool TrayIcon::visible() const { return icon_ && icon_->isVisible(); }

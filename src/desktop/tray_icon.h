@@ -42,9 +42,12 @@ public:
     // Removes the icon for good; a second stop does nothing.
     void stop();
 
-    // A message beside the icon with the error sign (on Linux, through the desktop's
-    // notification service); only while the icon is shown.
-    void show_message(const QString& title, const QString& text);
+    // A message beside the icon with the error sign, or the information sign when it is no
+    // failure (on Linux, through the desktop's notification service); only while the icon is
+    // shown.
+    void show_message(const QString& title, const QString& text, bool failure = true);
+    // Before the start too; nothing after the stop.
+    void set_tooltip(const QString& text);
     // Where messages go in place of the platform, for tests; an empty sink restores it.
     using MessageSink = std::function<void(const QString& title, const QString& text)>;
     void set_message_sink(MessageSink sink) { message_sink_ = std::move(sink); }

@@ -14,6 +14,7 @@
 #include "engine/run_lock.h"
 #include "engine/tree_walk.h"
 #include "settings/backup_origin.h"
+#include "settings/last_successful_backup.h"
 #include "settings/local_wall_clock.h"
 
 namespace salvadex {
@@ -287,6 +288,9 @@ std::pair<bool, std::string> BackupEngine::run_locked(const std::string& source,
     const TimePoint finished = ctx_.now();
     ctx_.state.set_last_backup_time(finished);
     ctx_.config.set("last_backup", format_iso(finished));
+    // A run that left items behind is recorded as a run, not as a success: the tray keeps telling
+    // when everything last went through.
+    if (skipped_.count == 0 && skipped_.kept == 0) store_last_successful_backup(ctx_.config, finished);
     ctx_.config.save_config();
 
     // Items skipped on the way (refused by the backup, unreadable in the source) make the run a

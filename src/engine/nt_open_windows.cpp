@@ -39,6 +39,7 @@ constexpr ULONG_PTR kFileCreated = 2;              // FILE_CREATED in IoStatusBl
 constexpr int kFileRenameInformation = 10;         // FILE_INFORMATION_CLASS
 constexpr int kFileLinkInformation = 11;
 constexpr int kFileNamesInformation = 12;
+constexpr int kFileFsFullSizeInformation = 7;     // FS_INFORMATION_CLASS
 constexpr LONG kStatusNoMoreFiles = LONG(0x80000006);  // STATUS_NO_MORE_FILES
 constexpr LONG kStatusNoSuchFile = LONG(0xC000000F);   // STATUS_NO_SUCH_FILE: nothing matched
 
@@ -63,12 +64,23 @@ using NtQueryDirectoryFileFn = LONG(WINAPI*)(HANDLE file, HANDLE event, PVOID ap
                                              IoStatusBlock* io, PVOID information, ULONG length,
                                              int information_class, BOOLEAN single_entry, CountedString* name,
                                              BOOLEAN restart);
+struct FullSizeInformation {  // FILE_FS_FULL_SIZE_INFORMATION
+    LARGE_INTEGER total_allocation_units;
+    LARGE_INTEGER caller_available_allocation_units;
+    LARGE_INTEGER actual_available_allocation_units;
+    ULONG sectors_per_allocation_unit;
+    ULONG bytes_per_sector;
+};
+
+using NtQueryVolumeInformationFileFn = LONG(WINAPI*)(HANDLE file, IoStatusBlock* io, PVOID information,
+                                                     ULONG length, int information_class);
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG status);
 
 struct NativeApi {
     NtCreateFileFn create = nullptr;
     NtSetInformationFileFn set_information = nullptr;
     NtQueryDirectoryFileFn query_directory = nullptr;
+    NtQueryVolumeInformationFileFn query_volume = nullptr;
     RtlNtStatusToDosErrorFn to_win32 = nullptr;
 };
 
@@ -85,6 +97,7 @@ const NativeApi& native() {
             a.create = find<NtCreateFileFn>(ntdll, "NtCreateFile");
             a.set_information = find<NtSetInformationFileFn>(ntdll, "NtSetInformationFile");
             a.query_directory = find<NtQueryDirectoryFileFn>(ntdll, "NtQueryDirectoryFile");
+            a.query_volume = find<NtQueryVolumeInformationFileFn>(ntdll, "NtQueryVolumeInformationFile");
             a.to_win32 = find<RtlNtStatusToDosErrorFn>(ntdll, "RtlNtStatusToDosError");
         }
         return a;
@@ -190,6 +203,19 @@ DWORD listed_names(HANDLE folder, std::wstring_view pattern, std::vector<std::ws
             at += head.next_entry_offset;
         }
     }
+}
+
+DWORD volume_space(HANDLE item, std::uint64_t& free_bytes, std::uint64_t& total_bytes) {
+    const NativeApi& api = native();
+    if (!api.query_volume || !api.to_win32) return ERROR_PROC_NOT_FOUND;
+    FullSizeInformation info{};
+    IoStatusBlock io{};
+    const LONG status = api.query_volume(item, &io, &info, sizeof info, kFileFsFullSizeInformation);
+    if (status < 0) return api.to_win32(status);
+    const std::uint64_t unit = std::uint64_t(info.sectors_per_allocation_unit) * info.bytes_per_sector;
+    free_bytes = std::uint64_t(info.caller_available_allocation_units.QuadPart) * unit;
+    total_bytes = std::uint64_t(info.total_allocation_units.QuadPart) * unit;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace salvadex::nt

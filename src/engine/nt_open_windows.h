@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,10 @@ DWORD link_relative(HANDLE item, HANDLE to_dir, std::wstring_view name, bool rep
 // and listed through for the first time: the system keeps the pattern a handle was first listed
 // with. ERROR_SUCCESS (with no match too) or the Win32 error.
 DWORD listed_names(HANDLE folder, std::wstring_view pattern, std::vector<std::wstring>& out);
+
+// The room left to this user and the size of the volume that holds what `item` has open
+// (NtQueryVolumeInformationFile, FileFsFullSizeInformation): asked of the handle, where Win32's
+// GetDiskFreeSpaceExW would look a path up again. ERROR_SUCCESS or the Win32 error.
+DWORD volume_space(HANDLE item, std::uint64_t& free_bytes, std::uint64_t& total_bytes);
 
 }  // namespace salvadex::nt

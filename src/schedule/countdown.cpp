@@ -39,7 +39,7 @@ void Scheduler::update_backup_timer() {
     }
 
     if (remaining > 0) {
-        set_status(countdown_text(remaining));
+        show_countdown(countdown_text(remaining));
         arm_tick(tick_period_ms);
         return;
     }
@@ -65,7 +65,7 @@ void Scheduler::schedule_next_backup() {
         run_immediate_backup();
     });
 
-    set_status("Prossimo backup tra " + std::to_string(full / 60000) + "m 0s");
+    show_countdown("Prossimo backup tra " + std::to_string(full / 60000) + "m 0s");
     set_main_button(schedule_texts::stop_caption, true);
     arm_tick(tick_period_ms);
 }

@@ -23,6 +23,8 @@ std::string countdown_text(std::int64_t remaining_ms);  // "Prossimo backup tra 
 // The view the scheduler changes, and the run it starts; all called on the UI thread.
 struct SchedulerHooks {
     std::function<void(const std::string&)> set_status;
+    // The countdown's own texts, which give way to anything more pressing; set_status when unset.
+    std::function<void(const std::string&)> show_countdown;
     std::function<void(const std::string& caption, bool enabled)> set_main_button;
     std::function<void()> set_info_style;
     std::function<void()> run_immediate_backup;
@@ -62,6 +64,7 @@ private:
     // Posts fn so that it runs only while this scheduler still exists.
     UiPoster::Handle post_guarded(int delay_ms, std::function<void()> fn);
     void set_status(const std::string& text);
+    void show_countdown(const std::string& text);
     void set_main_button(const std::string& caption, bool enabled);
     void set_info_style();
     void run_immediate_backup();

@@ -58,6 +58,11 @@ void Scheduler::set_status(const std::string& text) {
     if (hooks_.set_status) hooks_.set_status(text);
 }
 
+void Scheduler::show_countdown(const std::string& text) {
+    if (hooks_.show_countdown) hooks_.show_countdown(text);
+    else set_status(text);
+}
+
 void Scheduler::set_main_button(const std::string& caption, bool enabled) {
     if (hooks_.set_main_button) hooks_.set_main_button(caption, enabled);
 }

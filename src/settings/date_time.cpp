@@ -119,6 +119,11 @@ std::string format_iso(TimePoint t) {
     return out;
 }
 
+LocalDateTime local_date_time(TimePoint t) {
+    const LocalParts p = to_local(t);
+    return {full_year(p.tm), p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec};
+}
+
 std::string format_date(TimePoint t) {
     const LocalParts p = to_local(t);
     char buf[32];

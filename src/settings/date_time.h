@@ -24,6 +24,13 @@ std::string format_date(TimePoint t);
 // %Y%m%d_%H%M%S, the stamp of a backup folder name.
 std::string format_folder_stamp(TimePoint t);
 
+// The local calendar date and clock time of an instant.
+struct LocalDateTime {
+    long long year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalDateTime local_date_time(TimePoint t);
+
 // Reads an ISO 8601 local date or date-time: YYYY-MM-DD, optionally followed by 'T' or ' '
 // and HH:MM[:SS[.f{1,6}]]. Anything else, or an impossible date, gives nullopt.
 std::optional<TimePoint> parse_iso(std::string_view text);

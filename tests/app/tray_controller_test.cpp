@@ -112,7 +112,7 @@ TEST(TrayController, BuiltWithTwoEntriesNotShown) {
     for (const QAction* a : tray->menu()->actions()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{"Ripristina", "Recupera file", "Esci"}));
     EXPECT_EQ(tray->name(), "Salvadex");
-    EXPECT_EQ(tray->tooltip(), "Salvadex");
+    EXPECT_EQ(tray->tooltip(), "Salvadex - nessun backup ancora");
     EXPECT_FALSE(tray->started());
     EXPECT_FALSE(tray->visible());
 }

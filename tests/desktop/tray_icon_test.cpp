@@ -112,6 +112,19 @@ TEST(TrayIcon, StartsOnceThenShowsAndHidesUntilStopped) {
     EXPECT_FALSE(icon.visible());
 }
 
+TEST(TrayIcon, TheTooltipChangesBeforeAndAfterTheStartUntilTheStop) {
+    Counts counts;
+    TrayIcon icon = make_icon(counts);
+    icon.set_tooltip("Salvadex - nessun backup ancora");
+    EXPECT_EQ(icon.tooltip(), "Salvadex - nessun backup ancora");
+    icon.start();
+    icon.set_tooltip("Salvadex - ultimo backup riuscito: oggi alle 14:05");
+    EXPECT_EQ(icon.native()->toolTip(), "Salvadex - ultimo backup riuscito: oggi alle 14:05");
+    icon.stop();
+    icon.set_tooltip("after the stop");  // harmless
+    EXPECT_EQ(icon.tooltip(), "");
+}
+
 // A message reaches the desktop only from an icon that is shown.
 TEST(TrayIcon, MessagesOnlyWhileShown) {
     Counts counts;

@@ -153,6 +153,9 @@ TEST_F(HeadlessTool, DefaultRunMakesANewFolderAndLeavesTheWindowsCountdownKeysAl
     EXPECT_EQ(after["force_new_backup_folder"], false);
     EXPECT_EQ(after["backup_paused"], false);
     EXPECT_NE(after["last_backup"], "2020-01-01T00:00:00");
+    // The window's tray tells it after a restart, read from the same file.
+    ASSERT_TRUE(after.contains("last_successful_backup"));
+    EXPECT_EQ(after["last_successful_backup"], after["last_backup"]);
     for (const char* key : {"backup_running", "backup_scheduled", "timer_start_time", "backup_interrupted_by_restart",
                             "source_folder", "destination_folder"}) {
         EXPECT_EQ(after[key], r[key]) << key;

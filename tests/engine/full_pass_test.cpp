@@ -101,7 +101,13 @@ TEST_F(FullPassTest, UnreadableFileKeepsItsCopyAndFailsTheRunButNotTheFilesAfter
 
     const auto out = run_as_nobody([&] {
         make_engine().run_backup(source, dest);
-        return reports.size() == 1 ? reports[0].second : std::string("reports: ") + std::to_string(reports.size());
+        // Recorded as a run, yet not as a success: an item was left behind.
+        const std::string recorded = config->get("last_backup").is_string() &&
+                                             !config->find("last_successful_backup")
+                                         ? ""
+                                         : "success recorded; ";
+        return recorded + (reports.size() == 1 ? reports[0].second
+                                               : std::string("reports: ") + std::to_string(reports.size()));
     });
     if (!out) GTEST_SKIP() << "cannot drop privileges to nobody here";
     EXPECT_EQ(*out, "Backup completato con errori: 1 elementi non aggiornati: tenuta la copia precedente, "

@@ -23,6 +23,7 @@
 #include "engine/folder_identity.h"
 #include "engine/run_state.h"
 #include "settings/config_store.h"
+#include "settings/last_successful_backup.h"
 #include "support/file_tree.h"
 #include "support/test_platform.h"
 
@@ -133,6 +134,10 @@ TEST_F(WholeRunTest, NewFolderThenIncrementalThenRetention) {
     const fs::path copy1 = dest_ / name1;
     EXPECT_EQ(snapshot(copy1), snapshot(source_));
     EXPECT_EQ(state_.current_backup_folder(), path_to_utf8(copy1));
+    // Recorded in the file itself, which a restart reads.
+    ConfigStore on_disk(root_ / "backup_config.json");
+    on_disk.load_config();
+    EXPECT_EQ(read_last_successful_backup(on_disk), first);
 
     const std::optional<FolderId> big_before = file_id(copy1 / "docs" / "deep", "big.bin");
     ASSERT_TRUE(big_before);
@@ -149,6 +154,7 @@ TEST_F(WholeRunTest, NewFolderThenIncrementalThenRetention) {
     EXPECT_EQ(text2.substr(text2.size() - name1.size()), name1);
     EXPECT_EQ(backup_folders(), std::vector<std::string>{name1});
     EXPECT_EQ(snapshot(copy1), snapshot(source_));
+    EXPECT_EQ(read_last_successful_backup(*config_), first + std::chrono::minutes(1));
     // The renamed file's copy was moved, not written again.
     EXPECT_EQ(file_id(copy1 / "docs" / "deep", "big-renamed.bin"), big_before);
 
