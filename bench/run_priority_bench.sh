@@ -14,40 +14,22 @@ export LC_ALL=C
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(dirname "$HERE")
+source "$HERE/bench_common.sh"
 WORK=${1:-${SALVADEX_BENCH_DIR:-/tmp/salvadex-prio-bench}}
 RUNS=${RUNS:-5}
 BUILD=${BUILD_DIR:-$REPO/build-bench}
 SEED=20240601
 
-for tool in cp cmake ninja clang++; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-
-echo "Building salvadex-bench (Release) in $BUILD ..."
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSALVADEX_GUI=OFF -DSALVADEX_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j2 --target salvadex-bench >/dev/null
+need_tools cp cmake ninja clang++
+build_bench_tools "$REPO" "$BUILD" salvadex-bench
 BENCH=$BUILD/bench/salvadex-bench
 
-case "$WORK" in /|"") echo "refusing to work in '$WORK'" >&2; exit 2 ;; esac
-mkdir -p "$WORK"
-WORK=$(cd "$WORK" && pwd)
-rm -rf "${WORK:?}"/*
+WORK=$(fresh_work_folder "$WORK")
 MIXED=$WORK/mixed   # what the user copies
 SRC=$WORK/src       # what the backup copies meanwhile
 ERRORS=$WORK/errors.log
 : >"$ERRORS"
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
-
-timed() {  # seconds (4 decimals) taken by a command
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>>"$ERRORS"
-  local end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
-}
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Full passes of $SRC, one after another into new empty folders, until $WORK/stop appears.
 # PRIORITY: --background, or "" for normal priority.
@@ -59,7 +41,7 @@ passes_until_stopped() {
   done
   echo "$n" >"$WORK/passes"
 }
-# The foreground copy's time while passes run at PRIORITY; the passes made go to PASSES.
+# The foreground copy's time while passes run at PRIORITY; how many ran goes to $WORK/passes.
 copy_during_passes() {  # PRIORITY
   rm -rf "$WORK/stop" "$WORK/bg" "$WORK/fg"; mkdir -p "$WORK/bg"; sync
   passes_until_stopped "$1" &
@@ -131,6 +113,4 @@ echo "runs (s): cp alone ${alone[*]}"
 echo "          cp during low ${during_low[*]} (passes ${passes_low[*]})"
 echo "          cp during normal ${during_normal[*]} (passes ${passes_normal[*]})"
 echo "          pass low ${pass_low[*]} | pass normal ${pass_normal[*]}"
-if [ -s "$ERRORS" ]; then echo "messages:"; cat "$ERRORS"; fi
-if [ "${KEEP_WORK:-0}" != 1 ]; then rm -rf "${WORK:?}"/*; fi
-exit $((FAILS > 0))
+end_bench

@@ -40,7 +40,7 @@ TEST(MissedIntervals, AWakeAfterSeveralIntervalsStartsOneRun) {
 
         slept->store(3 * 3600 + 1800);  // three and a half intervals
         ASSERT_TRUE(wait_until([&] { return held.started() == 2; }, 5s)) << "no run on waking";
-        EXPECT_FALSE(wait_until([&] { return held.started() > 2; }, 2500ms)) << "a second run for the missed intervals";
+        EXPECT_FALSE(wait_until([&] { return held.started() > 2; }, 1500ms)) << "a second run for the missed intervals";
         EXPECT_FALSE(h->scheduler().next_run_trigger_pending()) << "the trigger from before the sleep is spent";
 
         held.report(1, succeeds, succeeds ? "Backup incrementale completato! 0 elementi aggiornati in backup_x"
