@@ -12,26 +12,18 @@ export LC_ALL=C
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(dirname "$HERE")
+source "$HERE/bench_common.sh"
 WORK=${1:-${SALVADEX_BENCH_DIR:-/tmp/salvadex-bench}}
 RUNS=${RUNS:-5}
 MEM_RUNS=${MEM_RUNS:-3}
 BUILD=${BUILD_DIR:-$REPO/build-bench}
 SEED=20240601
 
-for tool in rsync cp /usr/bin/time strace cmake ninja clang++; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-
-echo "Building salvadex-bench (Release) in $BUILD ..."
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSALVADEX_GUI=OFF -DSALVADEX_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j2 --target salvadex-bench >/dev/null
+need_tools rsync cp /usr/bin/time strace cmake ninja clang++
+build_bench_tools "$REPO" "$BUILD" salvadex-bench
 BENCH=$BUILD/bench/salvadex-bench
 
-case "$WORK" in /|"") echo "refusing to work in '$WORK'" >&2; exit 2 ;; esac
-mkdir -p "$WORK"
-WORK=$(cd "$WORK" && pwd)  # rsync takes --link-dest relative to its target
-rm -rf "${WORK:?}"/*
+WORK=$(fresh_work_folder "$WORK")  # absolute: rsync takes --link-dest relative to its target
 SRC=$WORK/src
 MIXED=$WORK/mixed
 BIG=$WORK/src300k
@@ -39,18 +31,8 @@ ERRORS=$WORK/errors.log
 : >"$ERRORS"
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Seconds (4 decimals) taken by a command; its output goes to $WORK/last.out.
-timed() {
-  local start=$EPOCHREALTIME
-  "$@" >"$WORK/last.out" 2>>"$ERRORS"
-  local end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
-}
-# The same, with the command's peak resident set (GNU time %M, KiB) left in $WORK/mem.
+# timed, with the command's peak resident set (GNU time %M, KiB) left in $WORK/mem.
 timed_mem() { timed /usr/bin/time -f %M -o "$WORK/mem" "$@"; }
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 local_now() { date +%Y-%m-%dT%H:%M:%S.%6N; }
 check_count() {  # what, expected test ("eq N" or "gt N")
   local got; got=$(cat "$WORK/last.out")
@@ -297,6 +279,4 @@ echo "                                  300k ${BSHARE_CHANGED_T} s, ${BSHARE_CHA
 echo "          300k, making the up-to-date copies: full pass $big_setup_full | rsync -a $big_setup_rsync"
 echo "memory (KiB): 100k full ours ${mem_ours[*]} | rsync ${mem_rsync[*]}"
 echo "              300k incr/none ${big_incr_mem[*]} | full/same ${big_full_mem[*]} | full/empty $big_setup_full_mem | rsync no-op ${big_rsync_mem[*]}"
-if [ -s "$ERRORS" ]; then echo "messages:"; cat "$ERRORS"; fi
-if [ "${KEEP_WORK:-0}" != 1 ]; then rm -rf "${WORK:?}"/*; fi
-exit $((FAILS > 0))
+end_bench

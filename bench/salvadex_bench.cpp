@@ -6,6 +6,8 @@
 //   salvadex-bench cleanup DESTINATION [SOURCE]   (an empty folder of its own when no SOURCE)
 //   salvadex-bench make-tree DIR FILES FOLDERS MIN_BYTES MAX_BYTES BIG_FILES BIG_MIB SEED
 //   salvadex-bench make-mixed-tree DIR SEED
+//
+// --background first runs the operation at the priority of a program's run (BackgroundPriority).
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/background_priority.h"
 #include "engine/backup_engine.h"
 #include "engine/copy_file_posix.h"
 #include "engine/file_guard.h"
@@ -29,7 +32,7 @@ namespace {
 using namespace salvadex;
 
 int usage() {
-    std::cerr << "usage:\n"
+    std::cerr << "usage (--background first: at a run's priority):\n"
                  "  salvadex-bench full SOURCE BACKUP_FOLDER [PREVIOUS_FOLDER]\n"
                  "  salvadex-bench incremental SOURCE BACKUP_FOLDER LAST_BACKUP_TIME\n"
                  "  salvadex-bench cleanup DESTINATION [SOURCE]\n"
@@ -56,8 +59,11 @@ struct Harness {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool background = argc > 1 && std::string(argv[1]) == "--background";
+    if (background) --argc, ++argv;
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
+    const BackgroundPriority low(background);
     try {
         if (cmd == "full" && (argc == 4 || argc == 5)) {
             Harness h;

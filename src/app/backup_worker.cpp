@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/background_priority.h"
 #include "engine/backup_engine.h"
 
 namespace salvadex {
@@ -9,6 +10,7 @@ namespace salvadex {
 namespace {
 
 void worker_body(const WorkerLink& link, const std::string& source, const std::string& destination) {
+    const BackgroundPriority low;  // the whole run, on this thread that ends with it
     auto relay = std::make_shared<ProgressRelay>();
     auto reported = std::make_shared<std::atomic<bool>>(false);
 

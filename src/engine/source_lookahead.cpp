@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/background_priority.h"
 #include "engine/backup_tree.h"
 #include "engine/folder_entry.h"
 
@@ -20,7 +21,8 @@ bool is_copied_file(const SourceScan& scan, uint32_t i) {
 
 }  // namespace
 
-SourceLookahead::SourceLookahead(const SourceScan& scan, FolderRef source_root) : scan_(scan), source_root_(source_root) {
+SourceLookahead::SourceLookahead(const SourceScan& scan, FolderRef source_root)
+    : scan_(scan), source_root_(source_root), background_(BackgroundPriority::on_this_thread()) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {  // no thread to be had: the loop looks itself
@@ -61,6 +63,7 @@ bool SourceLookahead::next(uint32_t i, ItemStatus& st, int& err) {
 }
 
 void SourceLookahead::run() {
+    const BackgroundPriority low(background_);
     UniqueFolder dir;
     uint32_t dir_of = SourceScan::kRoot - 1;
     std::string name;

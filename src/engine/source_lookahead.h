@@ -47,6 +47,7 @@ private:
     std::vector<Batch> spare_;    // taken and given back, to be filled again
     bool finished_ = false;       // the thread has made its last batch
     bool quit_ = false;           // the loop is gone
+    const bool background_;       // the loop's thread runs lowered: this one too
 
     Batch current_;               // the batch the loop is reading
     size_t at_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "engine/background_priority.h"
+
 namespace salvadex {
 
 DelayTimer::DelayTimer() : shared_(std::make_shared<Shared>()) {
@@ -46,6 +48,7 @@ size_t DelayTimer::pending() const {
 }
 
 void DelayTimer::run(const std::shared_ptr<Shared>& shared) {
+    const BackgroundPriority low;  // the mirror's delayed deletions and copies, for the timer's life
     std::unique_lock lock(shared->m);
     for (;;) {
         if (shared->stop) return;

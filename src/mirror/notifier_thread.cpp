@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/background_priority.h"
+
 namespace salvadex {
 
 namespace {
@@ -44,6 +46,8 @@ bool NotifierThread::start(const std::string& root, NotifierCallbacks callbacks,
     try {
         thread_ = std::thread([this, root, callbacks = guarded(std::move(callbacks)), skip = std::move(skip),
                                started = std::move(started)]() mutable {
+            // The mirror's copies run in the handler, on this thread, for as long as it lives.
+            const BackgroundPriority low;
             watch(root, std::move(callbacks), std::move(skip), started);
             ended();
         });

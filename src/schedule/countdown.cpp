@@ -46,6 +46,9 @@ void Scheduler::update_backup_timer() {
     timer_start_time_.reset();
     config_.set("timer_start_time", nullptr);
     config_.save_config();
+    // The trigger armed with this countdown is spent too: after the machine slept, its own time
+    // (which does not count the sleep) may still lie ahead, and it would start a second run.
+    withdraw_next_run_trigger();
     run_immediate_backup();
 }
 

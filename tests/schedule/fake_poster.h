@@ -44,13 +44,20 @@ public:
                     return a.due_ms != b.due_ms ? a.due_ms < b.due_ms : a.handle < b.handle;
                 });
                 if (next == posts_.end() || next->due_ms > target) break;
-                now_ms_ = next->due_ms;
+                now_ms_ = std::max<std::int64_t>(now_ms_, next->due_ms);  // overdue ones run late
                 fn = std::move(next->fn);
                 posts_.erase(next);
             }
             fn();
         }
         now_ms_ = target;
+    }
+
+    // The machine slept ms while this clock went on counting (Windows): whatever fell due meanwhile
+    // runs at once on waking, in order of due time.
+    void wake_after_sleep(std::int64_t ms) {
+        now_ms_ += ms;
+        advance(0);
     }
 
     std::vector<Pending> pending() const {

@@ -13,6 +13,7 @@
 #include "app/headless/progress_printer.h"
 #include "app/headless/stop_signals.h"
 #include "app/headless/terminal.h"
+#include "engine/background_priority.h"
 #include "engine/backup_engine.h"
 #include "engine/destination_check.h"
 #include "engine/file_guard.h"
@@ -93,6 +94,7 @@ int run_headless(Mode mode) {
         system_now,
         /*sole_writer=*/true});
     try {
+        const BackgroundPriority low;  // as the window program's worker runs
         engine.run_backup(folders.source, folders.destination);
     } catch (const std::exception& e) {
         if (!report) report = Report{false, std::string("Errore durante il backup: ") + e.what()};
