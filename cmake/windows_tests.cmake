@@ -50,7 +50,7 @@ list(APPEND _engine_tests ${_tests}/engine/run_lock_test.cpp ${_tests}/engine/ch
      ${_tests}/engine/pass_support_test.cpp ${_tests}/engine/backup_tree_class_test.cpp
      ${_tests}/engine/deletion_marker_text_test.cpp ${_tests}/engine/backup_folders_removal_test.cpp
      ${_tests}/engine/copy_at_test.cpp ${_tests}/engine/whole_run_test.cpp
-     ${_tests}/engine/background_priority_test.cpp)
+     ${_tests}/engine/background_priority_test.cpp ${_tests}/engine/disk_space_test.cpp)
 salvadex_windows_test(engine_tests SOURCES ${_engine_tests} LIBS salvadex_engine)
 
 # The live mirror: its Windows tests (forced deletion, the marker, the ReadDirectoryChangesW
