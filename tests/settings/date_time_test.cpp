@@ -21,13 +21,14 @@ TimePoint at_utc_seconds(long long s, long long us = 0) {
 
 TEST(DateTime, FormatsLocalTimeWithMicrosecondsOnlyWhenPresent) {
     TimeZoneOverride tz(kRome);
-    // 2026-07-01 10:00:00 UTC is noon in Rome (summer time).
-    const long long noon_utc = 1782900000;
-    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc)), "2026-07-01T12:00:00");
-    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc, 5)), "2026-07-01T12:00:00.000005");
-    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc, 999999)), "2026-07-01T12:00:00.999999");
-    EXPECT_EQ(format_date(at_utc_seconds(noon_utc)), "2026-07-01");
-    EXPECT_EQ(format_folder_stamp(at_utc_seconds(noon_utc, 123)), "20260701_120000");
+    // 2026-01-15 11:00:00 UTC is noon in Rome. A winter day: wine's C runtime keeps the summer
+    // time rule of the first conversion the process made, whatever TZ says later.
+    const long long noon_utc = 1768474800;
+    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc)), "2026-01-15T12:00:00");
+    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc, 5)), "2026-01-15T12:00:00.000005");
+    EXPECT_EQ(format_iso(at_utc_seconds(noon_utc, 999999)), "2026-01-15T12:00:00.999999");
+    EXPECT_EQ(format_date(at_utc_seconds(noon_utc)), "2026-01-15");
+    EXPECT_EQ(format_folder_stamp(at_utc_seconds(noon_utc, 123)), "20260115_120000");
 }
 
 TEST(DateTime, InstantsBefore1970KeepAPositiveFraction) {
