@@ -250,11 +250,13 @@ void SalvadexApp::show_failure(const std::string& message) {
     if (stopped_by_user(message)) return;
     // The tray first, since the box waits for an answer. A missing destination at a run of the
     // countdown is told once per outage, by the health watch; a run of the countdown that fails
-    // as the one before it did says nothing new (the health watch tells when failures last).
+    // as the one before it did says nothing new, neither in the tray nor in a box at every
+    // interval: the status line and the health watch tell that the failure lasts.
     const bool outage_told = outage_at_start_ && !run_by_user_;
     const bool repeated = !run_by_user_ && message == last_told_failure_;
     last_told_failure_ = message;
-    if (!outage_told && !repeated) notify_failure_in_tray(message);
+    if (repeated) return;
+    if (!outage_told) notify_failure_in_tray(message);
     if (!finished_with_skipped_items(false, message))
         dialogs_->error(QStringLiteral("Errore"), QString::fromStdString(message));
 }

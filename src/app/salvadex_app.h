@@ -141,7 +141,8 @@ private:
     void start_after_stopped_run(bool success, const std::string& message);
     // The error box of a failed run, and its tray message while hidden; a stop by the user shows
     // neither, a run finished with skipped items only the tray message; a run of the countdown
-    // that found the destination missing, or that failed as the run before it, only the box.
+    // that found the destination missing only the box, and one that failed as the run before it
+    // neither.
     void show_failure(const std::string& message);
     void _process_pending_deletions();
     void apply_monitoring_restart_rule();

@@ -106,7 +106,7 @@ TEST(HealthInApp, TheTooltipTellsTheLastSuccessfulBackupAlsoAfterARestart) {
     EXPECT_EQ(next_day->tray_icon()->tooltip(), "Salvadex - ultimo backup riuscito: il 12/12/2026 alle 14:05");
 }
 
-TEST(HealthInApp, AnOutageAtTheCountdownsRunsIsToldOnceWithoutBoxesAndItsEndOnceMore) {
+TEST(HealthInApp, AnOutageAtTheCountdownsRunsIsToldOnceWithOneBoxAndItsEndOnceMore) {
     TempDir data;
     Clock clock;
     Json record = folders(data);
@@ -123,7 +123,7 @@ TEST(HealthInApp, AnOutageAtTheCountdownsRunsIsToldOnceWithoutBoxesAndItsEndOnce
     ASSERT_EQ(app.sent.size(), 1) << app.sent.join(" | ").toStdString();
     EXPECT_TRUE(app.sent[0].startsWith("Backup non eseguito: la cartella di destinazione non è disponibile ("))
         << app.sent[0].toStdString();
-    EXPECT_EQ(app.h.dialogs().calls.size(), 3u) << "the window's own box for each failed run stays";
+    EXPECT_EQ(app.h.dialogs().calls.size(), 1u) << "one box for the outage, not one at every interval";
     app.h.dialogs().calls.clear();
 
     app.h->config().set(kBackupOriginKey, nullptr);  // plugged back in, as far as the run can tell
