@@ -16,16 +16,14 @@ RUNS=${RUNS:-3}
 BUILD=${BUILD_DIR:-$REPO/build-bench}
 TEXT=${TEXT:-file1234}
 SEED=20240601
+source "$HERE/bench_common.sh"
 
-echo "Building (Release) in $BUILD ..."
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSALVADEX_GUI=OFF -DSALVADEX_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j2 --target salvadex-bench recover-bench >/dev/null
+build_bench_tools "$REPO" "$BUILD" salvadex-bench recover-bench
 BENCH=$BUILD/bench/salvadex-bench
 RB=$BUILD/bench/recover-bench
 
-case "$WORK" in /|"") echo "refusing to work in '$WORK'" >&2; exit 2 ;; esac
-mkdir -p "$WORK"; WORK=$(cd "$WORK" && pwd); rm -rf "${WORK:?}"/*
+WORK=$(fresh_work_folder "$WORK")
+ERRORS=$WORK/err.log
 DEST=$WORK/dest
 echo "Making $FILES files in $DIRS folders and 20 backup folders sharing them ..."
 "$BENCH" make-tree "$WORK/src" "$FILES" "$DIRS" 100 2048 0 0 "$SEED"
@@ -34,9 +32,6 @@ mkdir -p "$DEST"
 for i in $(seq 2 20); do cp -al "$DEST/backup_20260101_000000" "$DEST/$(printf 'backup_202601%02d_000000' "$i")"; done
 CURRENT=backup_20260120_000000
 REL=$(cd "$DEST/$CURRENT" && find . -type f -print -quit | cut -c3-)
-
-timed() { local s=$EPOCHREALTIME; "$@" >"$WORK/last.out" 2>>"$WORK/err.log"; awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.4f", e - s }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 FIRST=$(timed "$RB" search "$DEST" "$TEXT" "$CURRENT")  # writes the listings of the 18 settled folders
 s=(); f=(); v=(); st=(); r=(); c=()

@@ -1,6 +1,7 @@
 // A backup's copies and the live mirror's run beside the user's own work: for as long as a
 // BackgroundPriority lives, its thread yields the processor and the disk to other work (Linux:
-// nice 10 and the lowest best-effort I/O level; Windows: the thread's background mode). Only the calling thread changes, never the process: the window's thread keeps its own.
+// nice 10 and the lowest best-effort I/O level; Windows: the thread's background mode). Only the
+// calling thread changes, never the process: the window's thread keeps its own.
 #pragma once
 
 namespace salvadex {

@@ -294,7 +294,7 @@ bool share_previous(const CopyEnd& dst, const std::wstring& dst_name, const BY_H
 // of info and puts it in place of dst; in is closed once read. ERROR_SUCCESS, or the error of
 // reading in (the temporary file then gone); a failure on the backup's side throws BackupError.
 DWORD write_copy(UniqueHandle& in, const BY_HANDLE_FILE_INFORMATION& info, const CopyEnd& dst,
-                 const std::wstring& dst_name, bool replace = true) {
+                 const std::wstring& dst_name, bool replace) {
     nt::Opened out;
     for (int attempt = 0;; ++attempt) {
         out = nt::open_relative(dst.dir, random_temp_name(),
@@ -351,6 +351,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
     // What the caller has just seen as a folder is never opened; a link is opened as itself.
     if (src_looked && item_is_folder(*src_looked)) return CopyOutcome::special_skipped;
     const DestinationAbilities& can = cache ? cache->abilities : kStrict;
+    const bool replace = !(cache && cache->keep_existing);
     const std::wstring src_name = wide(src.name), dst_name = wide(dst.name);
     if (src_name.empty()) throw win_error(ERROR_INVALID_NAME, src.path).on(ErrorSide::source);
     if (dst_name.empty()) throw win_error(ERROR_INVALID_NAME, dst.path).on(ErrorSide::backup);
@@ -398,7 +399,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         // passes the check holds the same content, and is copied where it could not be linked.
         if (plain && held_by_another(in.error) && cache && cache->previous != kNoFolder) {
             UniqueHandle prev = passing_previous(*cache, dst_name, seen, FILE_READ_DATA);
-            if (prev && write_copy(prev, seen, dst, dst_name) == ERROR_SUCCESS) return CopyOutcome::copied;
+            if (prev && write_copy(prev, seen, dst, dst_name, replace) == ERROR_SUCCESS) return CopyOutcome::copied;
         }
         throw win_error(in.error, src.path).on(ErrorSide::source);
     }
@@ -410,8 +411,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         throw win_error(err, src.path).on(ErrorSide::source);
     if (is_link_tag(tag)) {
         if (lock) lock.unlock();  // the link's copy takes it itself
-        return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can,
-                         !(cache && cache->keep_existing));
+        return copy_link(in.handle.get(), info, src, dst, dst_name, guard, skip_unchanged, dst_absent, can, replace);
     }
     if (tag != 0 || !is_plain_file(info.dwFileAttributes)) return CopyOutcome::special_skipped;
     note_seen(cache, dst, info, change_ns_of(in.handle.get()));  // the file as it is copied
@@ -422,8 +422,7 @@ CopyOutcome copy_keeping_times_at(const CopyEnd& src, const CopyEnd& dst, FileGu
         return CopyOutcome::unchanged;
     if (!lock) lock = guard.lock_entry(dst.dir, dst.name);
 
-    if (const DWORD err = write_copy(in.handle, info, dst, dst_name, !(cache && cache->keep_existing));
-        err != ERROR_SUCCESS)
+    if (const DWORD err = write_copy(in.handle, info, dst, dst_name, replace); err != ERROR_SUCCESS)
         throw win_error(err, src.path).on(ErrorSide::source);
     return CopyOutcome::copied;
 }
